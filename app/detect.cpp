@@ -1,0 +1,50 @@
+#include "app/detect.h"
+
+#include "app/shell.h"
+#include "ui/console.h"
+
+namespace app {
+
+std::string DetectAdapter() {
+  host::Registers in;
+  in.ax = 0x1A00;
+  in.bx = 0;
+  host::Registers out = ui::Interrupt(0x10, in);
+  if ((out.ax & 0xFF) == 0x1A) {
+    switch (out.bx & 0xFF) {
+      case 1: return "MDPA";
+      case 2: return "CGA";
+      case 4: return "ColorEGA";
+      case 5: return "MonoEGA";
+      case 7: return "MonoVGA";
+      case 8: return "ColorVGA";
+      case 11: return "MonoMCGA";
+      case 10:
+      case 12: return "ColorMCGA";
+      default: return "CGA";
+    }
+  }
+  in.ax = 0x1200;
+  in.bx = 0x0010;
+  out = ui::Interrupt(0x10, in);
+  if (out.bx != 0x0010) return (out.bx >> 8) == 0 ? "ColorEGA" : "MonoEGA";
+  out = ui::Interrupt(0x11, in);
+  switch (out.ax & 0x30) {
+    case 0x10:
+    case 0x20: return "CGA";
+    case 0x30: return "MDPA";
+    default: return "Unknown";
+  }
+}
+
+void DetectDisplay() {
+  AdapterName = ui::FixedField(DetectAdapter(), 9);
+  if (AdapterName == "Unknown  ") {
+    if (ui::SetDisplayMode(host::DisplayMode::kHerculesGraphics)) {
+      ui::SetDisplayMode(host::DisplayMode::kText80x25);
+      AdapterName = ui::FixedField("Hercules", 9);
+    }
+  }
+}
+
+}  // namespace app

@@ -1,0 +1,130 @@
+#include "app/title.h"
+
+#include <map>
+#include <string_view>
+
+#include "ui/console.h"
+#include "ui/scrolltext.h"
+
+namespace app {
+
+const char* const kTitleMarquee =
+    "Gives every user on the board the colours of record 0 in one pass.  LOAD FILE backs "
+    "USER.LST up to KORV.BAK, WHO TO CHANGE picks the records (* is all), CHANGE writes "
+    "them and UNDO puts the backup back.";
+
+namespace {
+
+// The letter shapes. Each letter is its rows, all of one width.
+const std::map<char, std::vector<std::string_view>>& TallLetters() {
+  static const std::map<char, std::vector<std::string_view>> letters = {
+      {'A', {"╓╖", "║║", "╟╢", "║║", "╨╨"}},
+      {'B', {"╥╖", "║║", "╟╢", "║║", "╨╜"}},
+      {'C', {"╓─", "║ ", "║ ", "║ ", "╙─"}},
+      {'D', {"╥╖", "║║", "║║", "║║", "╨╜"}},
+      {'E', {"╓─", "║ ", "╟─", "║ ", "╙─"}},
+      {'G', {"╓─", "║ ", "║╥", "║║", "╙╜"}},
+      {'I', {"╥", "║", "║", "║", "╨"}},
+      {'L', {"╥ ", "║ ", "║ ", "║ ", "╙─"}},
+      {'N', {"╥╖╥", "║║║", "║╙╢", "║ ║", "╨ ╨"}},
+      {'O', {"╓╖", "║║", "║║", "║║", "╙╜"}},
+      {'R', {"╥╖", "║║", "╟╜", "║║", "╨╨"}},
+      {'T', {"─╥─", " ║ ", " ║ ", " ║ ", " ╨ "}},
+      {'U', {"╥╥", "║║", "║║", "║║", "╙╜"}},
+      {'Z', {"─╖", " ║", "╓╜", "║ ", "╙─"}},
+  };
+  return letters;
+}
+
+const std::map<char, std::vector<std::string_view>>& ShortLetters() {
+  static const std::map<char, std::vector<std::string_view>> letters = {
+      {'A', {"╓╖", "╟╢", "╨╨"}}, {'C', {"╓─", "║ ", "╙─"}}, {'F', {"╓─", "╟─", "╨ "}},
+      {'L', {"╥ ", "║ ", "╙─"}}, {'O', {"╓╖", "║║", "╙╜"}}, {'R', {"╥╖", "╟╜", "╨║"}},
+      {'S', {"╓─", "╙╖", "─╜"}},
+  };
+  return letters;
+}
+
+// The box-drawing characters the letters use, by their code page 437 bytes.
+std::string ToCp437(std::string_view utf8) {
+  static const std::map<std::string_view, char> bytes = {
+      {"╢", '\xB6'}, {"╖", '\xB7'}, {"║", '\xBA'}, {"╜", '\xBD'}, {"─", '\xC4'},
+      {"╟", '\xC7'}, {"╨", '\xD0'}, {"╥", '\xD2'}, {"╙", '\xD3'}, {"╓", '\xD6'}};
+  std::string out;
+  for (std::size_t i = 0; i < utf8.size();) {
+    if (static_cast<unsigned char>(utf8[i]) < 0x80) {
+      out += utf8[i++];
+    } else {
+      out += bytes.at(utf8.substr(i, 3));
+      i += 3;
+    }
+  }
+  return out;
+}
+
+constexpr int kLetterGap = 1;
+constexpr int kWordGap = 4;
+
+}  // namespace
+
+std::vector<std::string> BlockLetters(const std::string& words, bool tall) {
+  const auto& letters = tall ? TallLetters() : ShortLetters();
+  const std::size_t height = tall ? 5 : 3;
+  std::vector<std::string> rows(height);
+  bool first = true;
+  bool after_blank = false;
+  for (char c : words) {
+    if (c == ' ') {
+      after_blank = true;
+      continue;
+    }
+    if (!first) {
+      for (std::string& row : rows) row.append(after_blank ? kWordGap : kLetterGap, ' ');
+    }
+    const auto& shape = letters.at(c);
+    for (std::size_t r = 0; r < height; ++r) rows[r] += ToCp437(shape[r]);
+    first = false;
+    after_blank = false;
+  }
+  return rows;
+}
+
+void ShowTitle() {
+  constexpr int kTaglineFirst = 15;
+  constexpr int kTaglineLast = 61;
+  ui::ClearScreen();
+  ui::Locate(5, 1);
+  for (const std::string& row : BlockLetters("ZUN GLOBAL COLOR EDITOR", true)) ui::WriteLine(row);
+  ui::WriteLine("  (version 2.6)");
+  for (int row = 11; row <= 15; ++row) ui::WriteLine();
+
+  std::vector<std::string> tagline = BlockLetters("COLORS FOR ALL", false);
+  const int width = static_cast<int>(tagline[0].size());
+  const int first = kTaglineFirst + (kTaglineLast - kTaglineFirst + 1 - width) / 2;
+  for (std::size_t r = 0; r < tagline.size(); ++r) {
+    const bool middle = r == 1;
+    std::string line(kTaglineFirst - 1, ' ');
+    for (int col = kTaglineFirst; col <= kTaglineLast; ++col) {
+      const int i = col - first;
+      const bool in_letters = i >= 0 && i < width;
+      // A column is a gap when no row of the tagline draws in it.
+      bool gap = true;
+      if (in_letters) {
+        for (const std::string& other : tagline) gap = gap && other[i] == ' ';
+      }
+      if (in_letters && !(middle && gap)) {
+        line += tagline[r][i];
+      } else {
+        line += middle ? '.' : ' ';
+      }
+    }
+    ui::WriteLine(line);
+  }
+  ui::WriteLine();
+  ui::WriteLine(std::string(32, ' ') + "HIT ANY KEY");
+
+  std::string text = kTitleMarquee;
+  ui::ScrollText(text, 20, 18, 40);
+}
+
+}  // namespace app

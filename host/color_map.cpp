@@ -1,0 +1,49 @@
+#include "host/color_map.h"
+
+namespace host {
+namespace {
+
+// Perceived lightness of the 16 VGA text colours, for monochrome reverse video.
+constexpr int kLightness[16] = {0, 19, 100, 119, 51, 70, 110, 170, 85, 104, 184, 203, 136, 155, 235, 255};
+
+}  // namespace
+
+ColorMode ChooseColorMode(int colors, const char* no_color) {
+  if (no_color != nullptr && no_color[0] != '\0') return ColorMode::kMono;
+  if (colors >= 16) return ColorMode::k16;
+  if (colors >= 8) return ColorMode::k8;
+  return ColorMode::kMono;
+}
+
+int AnsiIndex(int dos_index) {
+  return ((dos_index & 1) << 2) | (dos_index & 2) | ((dos_index & 4) >> 2);
+}
+
+std::string SgrFor(std::uint8_t attr, ColorMode mode) {
+  const int fg = attr & 15;
+  const int bg = (attr >> 4) & 7;
+  const bool blink = (attr & 128) != 0;
+  std::string sgr = "\x1b[";
+  if (mode == ColorMode::kMono) {
+    sgr += fg >= 8 ? "1" : "22";
+    sgr += blink ? ";5" : ";25";
+    sgr += kLightness[bg] > kLightness[fg] ? ";7" : ";27";
+    sgr += ";39;49m";
+    return sgr;
+  }
+  if (mode == ColorMode::k16) {
+    sgr += "22";
+    sgr += blink ? ";5" : ";25";
+    sgr += ";27;";
+    sgr += std::to_string(fg >= 8 ? 90 + AnsiIndex(fg - 8) : 30 + AnsiIndex(fg));
+  } else {
+    sgr += fg >= 8 ? "1" : "22";
+    sgr += blink ? ";5" : ";25";
+    sgr += ";27;";
+    sgr += std::to_string(30 + AnsiIndex(fg & 7));
+  }
+  sgr += ";" + std::to_string(40 + AnsiIndex(bg)) + "m";
+  return sgr;
+}
+
+}  // namespace host

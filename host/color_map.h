@@ -1,0 +1,21 @@
+// PC text attributes to terminal SGR sequences.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace host {
+
+enum class ColorMode { k16, k8, kMono };
+
+// The colour mode for a terminal with `colors` colours (terminfo), with NO_COLOR's value.
+ColorMode ChooseColorMode(int colors, const char* no_color);
+
+// The ANSI colour index (0 to 7) of a DOS colour index: bits 0 and 2 swapped.
+int AnsiIndex(int dos_index);
+
+// The complete SGR sequence that shows attribute `attr`: foreground bits 0 to 3, background
+// bits 4 to 6, blink bit 7. Each sequence sets every property, so none leaks from the last.
+std::string SgrFor(std::uint8_t attr, ColorMode mode);
+
+}  // namespace host

@@ -1,0 +1,25 @@
+// Code page 437, the character set of the DOS text screen and of the names the operator types.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace host {
+
+// Unicode code point shown for each byte. 00h shows as a blank and FFh as a no-break blank;
+// 01h to 1Fh and 7Fh are the screen glyphs (smiley to down triangle, house).
+const std::array<char32_t, 256>& Cp437Table();
+
+// Appends the UTF-8 form of `code_point` to `out`.
+void AppendUtf8(char32_t code_point, std::string& out);
+
+// Code page 437 bytes to UTF-8, glyph by glyph.
+std::string Cp437ToUtf8(std::string_view bytes);
+
+// The byte that shows `code_point`, if there is one.
+std::optional<std::uint8_t> Cp437FromCodePoint(char32_t code_point);
+
+}  // namespace host

@@ -1,0 +1,109 @@
+// The one way from the program to the machine. The console services of ui/ reach the
+// screen, keyboard, clock, speaker, files, command interpreter and BIOS only through a Host.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace host {
+
+inline constexpr int kRows = 25;
+inline constexpr int kColumns = 80;
+
+// One character cell of the text screen: a code page 437 byte and a PC attribute byte.
+struct Cell {
+  std::uint8_t ch = 32;
+  std::uint8_t attr = 7;
+  bool operator==(const Cell&) const = default;
+};
+
+// The whole text screen as the program sees it. Rows and columns are 1-based.
+struct Screen {
+  std::array<Cell, kRows * kColumns> cells{};
+  bool cursor_visible = false;
+  int cursor_row = 1;
+  int cursor_col = 1;
+
+  Cell& At(int row, int col) { return cells[(row - 1) * kColumns + (col - 1)]; }
+  const Cell& At(int row, int col) const { return cells[(row - 1) * kColumns + (col - 1)]; }
+};
+
+// BIOS register block, in the order AX, BX, CX, DX, BP, SI, DI, flags.
+struct Registers {
+  std::uint16_t ax = 0, bx = 0, cx = 0, dx = 0, bp = 0, si = 0, di = 0, flags = 0;
+  bool operator==(const Registers&) const = default;
+};
+
+enum class DisplayMode { kText80x25, kHerculesGraphics };
+
+enum class FileStatus {
+  kOk,
+  kNotFound,      // no such file or directory, or a drive that names nothing
+  kBadName,       // a name no file can have
+  kNotAFile,      // a directory, FIFO, device or socket
+  kAccessDenied,  // refused, or a write through a handle opened for reading only
+  kNoSpace,       // the disk is full
+  kIoError,
+  kNotOpen,
+};
+
+// Outcome of a command line. The output is code page 437 text; each byte 10 is a line end.
+struct CommandResult {
+  bool succeeded = false;
+  std::string output;
+};
+
+class Host {
+ public:
+  virtual ~Host() = default;
+
+  // Shows `screen`. With `urgent` the host draws it now (the program is about to wait or
+  // end); otherwise it may skip the frame to stay near 30 frames a second.
+  virtual void Present(const Screen& screen, bool urgent) = 0;
+
+  // A waiting key without waiting: "" when none, one byte, or byte 0 and a scan code.
+  virtual std::string PollKey() = 0;
+  // The next key, sleeping until one comes.
+  virtual std::string WaitKey() = 0;
+
+  // Seconds since local midnight.
+  virtual double TimeOfDay() = 0;
+  // Sleeps until TimeOfDay() reads at least `deadline_s` rounded up to 1/100 s. A deadline
+  // at or past 86,400 s, or one that lies more than 12 hours behind, is taken as tomorrow's
+  // or today's time across midnight, so a short wait always stays short.
+  virtual void WaitUntil(double deadline_s) = 0;
+
+  // Waits until earlier tones have ended, starts this one and returns while it sounds.
+  virtual void Tone(int freq_hz, double duration_s) = 0;
+  // Waits until tones have ended, then sounds the console bell.
+  virtual void Bell() = 0;
+
+  // Files, one open at a time. Paths are DOS paths in code page 437 as the operator types
+  // them. OpenTest opens for reading and closes again; it refuses anything but a regular
+  // file and gives the length of the file it opened.
+  virtual FileStatus OpenTest(std::string_view dos_path, std::int64_t& length_bytes) = 0;
+  // Opens an existing file for reading and writing, or for reading only when writing is
+  // refused. It never creates a file.
+  virtual FileStatus OpenByteMode(std::string_view dos_path) = 0;
+  // Reads `count` bytes at the 0-based `offset`; bytes past the end read as 0.
+  virtual FileStatus ReadAt(std::int64_t offset, std::size_t count, std::string& bytes) = 0;
+  // Writes all of `bytes` at the 0-based `offset`.
+  virtual FileStatus WriteAt(std::int64_t offset, std::string_view bytes) = 0;
+  virtual FileStatus Length(std::int64_t& length_bytes) = 0;
+  // Closes the open file; with none open it does nothing.
+  virtual void Close() = 0;
+
+  // Runs a command given as its words (never as one string to split), waits for it and
+  // hands back its report.
+  virtual CommandResult RunCommand(const std::vector<std::string>& words) = 0;
+
+  // BIOS software interrupt: loads the registers from `in`, raises `number`, returns them.
+  virtual Registers Interrupt(int number, const Registers& in) = 0;
+  // Switches the display mode; false when the display cannot do it.
+  virtual bool SetDisplayMode(DisplayMode mode) = 0;
+};
+
+}  // namespace host

@@ -1,0 +1,156 @@
+#include "host/key_decoder.h"
+
+#include <cstdlib>
+
+#include "host/cp437.h"
+
+namespace host {
+namespace {
+
+constexpr char kEsc = 0x1B;
+
+std::string TildeKey(int number) {
+  switch (number) {
+    case 1: case 7: return ExtendedKey(scan::kHome);
+    case 2: return ExtendedKey(scan::kIns);
+    case 3: return ExtendedKey(scan::kDel);
+    case 4: case 8: return ExtendedKey(scan::kEnd);
+    case 5: return ExtendedKey(scan::kPgUp);
+    case 6: return ExtendedKey(scan::kPgDn);
+    case 11: case 12: case 13: case 14: case 15: return ExtendedKey(scan::kF1 + number - 11);
+    case 17: case 18: case 19: case 20: case 21: return ExtendedKey(scan::kF1 + 5 + number - 17);
+    default: return {};
+  }
+}
+
+std::string FinalKey(char final_byte) {
+  switch (final_byte) {
+    case 'A': return ExtendedKey(scan::kUp);
+    case 'B': return ExtendedKey(scan::kDown);
+    case 'C': return ExtendedKey(scan::kRight);
+    case 'D': return ExtendedKey(scan::kLeft);
+    case 'H': return ExtendedKey(scan::kHome);
+    case 'F': return ExtendedKey(scan::kEnd);
+    case 'P': case 'Q': case 'R': case 'S': return ExtendedKey(scan::kF1 + final_byte - 'P');
+    default: return {};
+  }
+}
+
+// Bytes a UTF-8 sequence starting with `lead` has, or 0 when it cannot lead one.
+std::size_t Utf8Length(unsigned char lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+}  // namespace
+
+std::string ExtendedKey(int scan_code) {
+  return std::string(1, '\0') + static_cast<char>(scan_code);
+}
+
+KeyDecoder::KeyDecoder(std::vector<std::pair<std::string, std::string>> extra)
+    : extra_(std::move(extra)) {}
+
+std::size_t KeyDecoder::MatchEscape(std::string_view s, std::string& key) const {
+  key.clear();
+  bool could_grow = false;
+  for (const auto& [sequence, dos_key] : extra_) {
+    if (sequence.size() < 2 || sequence[0] != kEsc) continue;
+    if (s.substr(0, sequence.size()) == sequence) {
+      key = dos_key;
+      return sequence.size();
+    }
+    if (sequence.substr(0, s.size()) == s) could_grow = true;
+  }
+  if (could_grow || s.size() < 2) return 0;
+  if (s[1] == 'O') {  // SS3: application cursor keys and F1 to F4
+    if (s.size() < 3) return 0;
+    key = s[2] == 'M' ? std::string("\r") : FinalKey(s[2]);
+    return 3;
+  }
+  if (s[1] == '[') {
+    if (s.size() < 3) return 0;
+    if (s[2] == '[') {  // the Linux console's F1 to F5
+      if (s.size() < 4) return 0;
+      if (s[3] >= 'A' && s[3] <= 'E') key = ExtendedKey(scan::kF1 + s[3] - 'A');
+      return 4;
+    }
+    std::size_t i = 2;
+    while (i < s.size() && s[i] >= 0x20 && s[i] <= 0x3F) ++i;
+    if (i == s.size()) return 0;
+    const char final_byte = s[i];
+    if (final_byte < 0x40 || final_byte > 0x7E) return i;  // broken: drop what came before it
+    const std::string_view params = s.substr(2, i - 2);
+    if (final_byte == '~' || final_byte == '$' || final_byte == '^') {
+      key = TildeKey(std::atoi(std::string(params).c_str()));
+    } else {
+      key = FinalKey(final_byte);
+    }
+    return i + 1;
+  }
+  // Esc and a printable byte is an Alt key, which DOS does not know; Esc and anything
+  // else is a lone Esc followed by that byte.
+  if (s[1] >= 0x20 && s[1] <= 0x7E) return 2;
+  key = "\x1b";
+  return 1;
+}
+
+void KeyDecoder::Feed(std::string_view bytes, bool timed_out, std::vector<std::string>& keys) {
+  pending_.append(bytes);
+  std::size_t i = 0;
+  while (i < pending_.size()) {
+    const std::string_view rest = std::string_view(pending_).substr(i);
+    const auto byte = static_cast<unsigned char>(rest[0]);
+    if (byte == kEsc) {
+      std::string key;
+      std::size_t length = MatchEscape(rest, key);
+      if (length == 0) {
+        if (!timed_out) break;
+        if (rest.size() == 1) keys.emplace_back("\x1b");
+        i = pending_.size();
+        break;
+      }
+      if (!key.empty()) keys.push_back(key);
+      i += length;
+    } else if (byte >= 0x80) {
+      const std::size_t length = Utf8Length(byte);
+      if (length == 0) {
+        ++i;
+        continue;
+      }
+      if (rest.size() < length) {
+        if (timed_out) i = pending_.size();
+        break;
+      }
+      char32_t cp = byte & (0xFF >> (length + 1));
+      bool valid = true;
+      for (std::size_t k = 1; k < length; ++k) {
+        const auto next = static_cast<unsigned char>(rest[k]);
+        valid = valid && (next & 0xC0) == 0x80;
+        cp = (cp << 6) | (next & 0x3F);
+      }
+      if (!valid) {
+        ++i;
+        continue;
+      }
+      if (auto cp437 = Cp437FromCodePoint(cp); cp437 && *cp437 >= 0x20) {
+        keys.emplace_back(1, static_cast<char>(*cp437));
+      }
+      i += length;
+    } else {
+      if (byte == '\n' || byte == '\r') {
+        keys.emplace_back("\r");
+      } else if (byte == 0x7F || byte == 0x08) {
+        keys.emplace_back("\b");
+      } else if (byte != 0) {
+        keys.emplace_back(1, static_cast<char>(byte));
+      }
+      ++i;
+    }
+  }
+  pending_.erase(0, i);
+}
+
+}  // namespace host

@@ -1,0 +1,137 @@
+#include "host/scripted_host.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "host/cp437.h"
+
+namespace host {
+namespace {
+constexpr double kDay_s = 86400.0;
+constexpr double kPollStep_s = 0.001;
+}  // namespace
+
+ScriptedHost::ScriptedHost(std::string drive_dir, double start_time_of_day_s)
+    : DosMachine(std::move(drive_dir)), start_tod_s_(start_time_of_day_s) {}
+
+void ScriptedHost::AddKey(double at_s, std::string key) {
+  keys_.push_back({at_s, std::move(key)});
+  std::stable_sort(keys_.begin(), keys_.end(),
+                   [](const ScheduledKey& a, const ScheduledKey& b) { return a.at_s < b.at_s; });
+}
+
+void ScriptedHost::AddText(double at_s, std::string_view text) {
+  for (char c : text) AddKey(at_s, std::string(1, c));
+}
+
+void ScriptedHost::Advance(double seconds) { now_s_ += seconds; }
+
+void ScriptedHost::CheckIdle() {
+  if (keys_.empty() && now_s_ - last_key_s_ > idle_limit_s_) throw ScriptExhausted{};
+}
+
+void ScriptedHost::Present(const Screen& screen, bool) {
+  shown_ = screen;
+  ++presents_;
+}
+
+std::string ScriptedHost::PollKey() {
+  Advance(kPollStep_s);
+  CheckIdle();
+  if (keys_.empty() || keys_.front().at_s > now_s_) return {};
+  std::string key = std::move(keys_.front().key);
+  keys_.pop_front();
+  last_key_s_ = now_s_;
+  return key;
+}
+
+std::string ScriptedHost::WaitKey() {
+  if (keys_.empty()) throw ScriptExhausted{};
+  now_s_ = std::max(now_s_, keys_.front().at_s);
+  std::string key = std::move(keys_.front().key);
+  keys_.pop_front();
+  last_key_s_ = now_s_;
+  return key;
+}
+
+double ScriptedHost::TimeOfDay() { return std::fmod(start_tod_s_ + now_s_, kDay_s); }
+
+void ScriptedHost::WaitUntil(double deadline_s) {
+  const double target = std::ceil(deadline_s * 100.0 - 1e-6) / 100.0;
+  double delta = target - TimeOfDay();
+  if (delta > kDay_s / 2) delta -= kDay_s;
+  if (delta < -kDay_s / 2) delta += kDay_s;
+  // A hair over, so that a clock read to 1/100 s is past the deadline.
+  if (delta > 0) Advance(delta + 1e-7);
+  CheckIdle();
+}
+
+void ScriptedHost::Tone(int freq_hz, double duration_s) {
+  now_s_ = std::max(now_s_, tones_end_s_);
+  tones_.push_back({freq_hz, now_s_, duration_s});
+  tones_end_s_ = now_s_ + duration_s;
+}
+
+void ScriptedHost::Bell() {
+  now_s_ = std::max(now_s_, tones_end_s_);
+  bells_.push_back(now_s_);
+}
+
+FileStatus ScriptedHost::OpenByteMode(std::string_view dos_path) {
+  if (fail_open_byte_mode) return *fail_open_byte_mode;
+  read_only_handle_ = force_read_only;
+  return DosMachine::OpenByteMode(dos_path);
+}
+
+FileStatus ScriptedHost::ReadAt(std::int64_t offset, std::size_t count, std::string& bytes) {
+  ++reads;
+  return DosMachine::ReadAt(offset, count, bytes);
+}
+
+FileStatus ScriptedHost::WriteAt(std::int64_t offset, std::string_view bytes) {
+  if (read_only_handle_) return FileStatus::kAccessDenied;
+  if (fail_write_after >= 0 && writes >= fail_write_after) return write_failure;
+  ++writes;
+  return DosMachine::WriteAt(offset, bytes);
+}
+
+CommandResult ScriptedHost::RunCommand(const std::vector<std::string>& words) {
+  commands.push_back(words);
+  return DosMachine::RunCommand(words);
+}
+
+Registers ScriptedHost::Interrupt(int number, const Registers& in) {
+  interrupt_numbers.push_back(number);
+  interrupt_inputs.push_back(in);
+  return bios ? bios(number, in) : in;
+}
+
+bool ScriptedHost::SetDisplayMode(DisplayMode mode) {
+  if (mode == DisplayMode::kHerculesGraphics && !hercules_available) return false;
+  mode_switches.push_back(mode);
+  return true;
+}
+
+std::string ScriptedHost::Text(int row, int col, int count) const {
+  std::string bytes;
+  for (int c = col; c < col + count && c <= kColumns; ++c) {
+    bytes += static_cast<char>(shown_.At(row, c).ch);
+  }
+  return Cp437ToUtf8(bytes);
+}
+
+std::string ScriptedHost::TextRow(int row) const { return Text(row, 1, kColumns); }
+
+std::vector<std::uint8_t> ScriptedHost::AttrRow(int row, int col, int count) const {
+  std::vector<std::uint8_t> attrs;
+  for (int c = col; c < col + count && c <= kColumns; ++c) attrs.push_back(shown_.At(row, c).attr);
+  return attrs;
+}
+
+std::string ScriptedHost::ScreenText() const {
+  std::string all;
+  for (int r = 1; r <= kRows; ++r) all += TextRow(r) + "\n";
+  return all;
+}
+
+}  // namespace host

@@ -1,0 +1,103 @@
+// A host for tests: keys at virtual times, a virtual clock that moves only when the program
+// waits or polls, a log of tones and bells, scripted BIOS answers, real files under a
+// directory that serves as drive C:, and the last presented screen readable as text.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/dos_machine.h"
+
+namespace host {
+
+// The script ran out: no key is left and the program would wait for ever.
+struct ScriptExhausted {};
+
+struct ToneEvent {
+  int freq_hz;
+  double start_s;     // virtual seconds since the host was made
+  double duration_s;
+};
+
+class ScriptedHost : public DosMachine {
+ public:
+  // `drive_dir` must exist. The virtual clock starts at `start_time_of_day_s`.
+  explicit ScriptedHost(std::string drive_dir, double start_time_of_day_s = 36000.0);
+
+  // Keys: one byte each, or byte 0 and a scan code. `at_s` is virtual seconds since start.
+  void AddKey(double at_s, std::string key);
+  // Each byte of `text` as a key, all at `at_s`.
+  void AddText(double at_s, std::string_view text);
+  static std::string Extended(int scan_code) { return std::string(1, '\0') + char(scan_code); }
+  bool KeysLeft() const { return !keys_.empty(); }
+  // How long the program may idle after the last key before the script counts as done.
+  void SetIdleLimit(double seconds) { idle_limit_s_ = seconds; }
+
+  double Now() const { return now_s_; }
+  const std::vector<ToneEvent>& Tones() const { return tones_; }
+  const std::vector<double>& Bells() const { return bells_; }
+  int Presents() const { return presents_; }
+
+  // The last presented screen.
+  const Screen& Shown() const { return shown_; }
+  std::string TextRow(int row) const;                      // UTF-8 through code page 437
+  std::string Text(int row, int col, int count) const;     // part of a row, UTF-8
+  std::vector<std::uint8_t> AttrRow(int row, int col = 1, int count = kColumns) const;
+  std::string ScreenText() const;                          // all rows, each ended by '\n'
+
+  // BIOS answers: by default nothing answers (registers come back as given).
+  std::function<Registers(int, const Registers&)> bios;
+  bool hercules_available = false;
+  std::vector<DisplayMode> mode_switches;
+  std::vector<Registers> interrupt_inputs;
+  std::vector<int> interrupt_numbers;
+
+  // Fault injection on the real file services.
+  std::optional<FileStatus> fail_open_byte_mode;
+  int fail_write_after = -1;            // writes that succeed before every later one fails
+  FileStatus write_failure = FileStatus::kNoSpace;
+  bool force_read_only = false;         // byte-mode opens get a read-only file
+  std::vector<std::vector<std::string>> commands;  // command words as run
+  int writes = 0;
+  int reads = 0;
+
+  void Present(const Screen& screen, bool urgent) override;
+  std::string PollKey() override;
+  std::string WaitKey() override;
+  double TimeOfDay() override;
+  void WaitUntil(double deadline_s) override;
+  void Tone(int freq_hz, double duration_s) override;
+  void Bell() override;
+  FileStatus OpenByteMode(std::string_view dos_path) override;
+  FileStatus ReadAt(std::int64_t offset, std::size_t count, std::string& bytes) override;
+  FileStatus WriteAt(std::int64_t offset, std::string_view bytes) override;
+  CommandResult RunCommand(const std::vector<std::string>& words) override;
+  Registers Interrupt(int number, const Registers& in) override;
+  bool SetDisplayMode(DisplayMode mode) override;
+
+ private:
+  struct ScheduledKey {
+    double at_s;
+    std::string key;
+  };
+  void Advance(double seconds);
+  void CheckIdle();
+
+  std::deque<ScheduledKey> keys_;
+  double start_tod_s_;
+  double now_s_ = 0.0;
+  double last_key_s_ = 0.0;
+  double idle_limit_s_ = 120.0;
+  double tones_end_s_ = 0.0;
+  std::vector<ToneEvent> tones_;
+  std::vector<double> bells_;
+  Screen shown_;
+  int presents_ = 0;
+  bool read_only_handle_ = false;
+};
+
+}  // namespace host

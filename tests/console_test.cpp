@@ -1,0 +1,189 @@
+#include "ui/console.h"
+
+#include "tests/test_support.h"
+
+namespace zuntest {
+namespace {
+
+class ConsoleTest : public HostTest {
+ protected:
+  // The screen as the console holds it, row by row (UTF-8).
+  std::string Shown(int row) {
+    machine->Present(ui::ScreenState(), true);
+    return machine->TextRow(row);
+  }
+  std::pair<int, int> Cursor() { return {ui::CursorRow(), ui::CursorColumn()}; }
+};
+
+struct WriteCase {
+  const char* name;
+  int row, col;            // where the write starts
+  std::string item;
+  bool line_end;
+  int want_row, want_col;  // position query afterwards
+  int check_row;           // a row whose text is checked
+  std::string want_text;   // that row, trailing blanks removed
+};
+
+std::string Trim(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+TEST_F(ConsoleTest, WriteRulesTable) {
+  const std::string eighty(80, 'x');
+  const WriteCase cases[] = {
+      {"fits", 3, 5, "abc", false, 3, 8, 3, "    abc"},
+      {"fit rule moves a long item to the next row", 3, 78, "abcd", false, 4, 5, 4, "abcd"},
+      {"fits exactly up to column 80", 3, 78, "abc", false, 4, 1, 3,
+       std::string(77, ' ') + "abc"},
+      {"line end right after column 80 moves one row", 3, 1, eighty, true, 4, 1, 4, ""},
+      {"byte after column 80 wraps", 3, 1, eighty + "y", false, 4, 2, 4, "y"},
+      {"line end from row 24 scrolls", 24, 1, "last", true, 24, 1, 23, "last"},
+      {"line end from row 25 scrolls rows 1 to 24", 25, 1, "foot", true, 24, 1, 25, "foot"},
+      {"wrap on row 24 scrolls", 24, 1, eighty + "z", false, 24, 2, 24, "z"},
+      {"tab to the next stop", 2, 3, "a\tb", false, 2, 10, 2, "  a     b"},
+      {"tab in a stop column still moves", 2, 9, "\t", false, 2, 17, 2, ""},
+      {"tab from column 80", 2, 80, "\t", false, 3, 1, 2, ""},
+      {"line feed and carriage return end lines", 2, 1, "a\nb\rc", false, 4, 2, 4, "c"},
+      {"11 goes home", 5, 5, "\x0bq", false, 1, 2, 1, "q"},
+      {"28 and 29 move without writing", 2, 1, "ab\x1d\x1d\x1c" "c", false, 2, 3, 2, "ac"},
+      {"29 from column 1 goes to column 80 above", 3, 1, "\x1d" "e", false, 3, 1, 2,
+       std::string(79, ' ') + "e"},
+      {"28 from column 80 goes to the row below", 2, 80, "\x1c", false, 3, 1, 2, ""},
+      {"the fit rule counts control bytes too", 2, 80, "\x1c" "f", false, 3, 3, 3, " f"},
+      {"30 above row 1 is dropped", 1, 4, "\x1eg", false, 1, 5, 1, "   g"},
+      {"31 below row 24 is dropped", 24, 4, "\x1fh", false, 24, 5, 24, "   h"},
+      {"no row change from row 25", 25, 4, "\x1e\x1fi", false, 25, 5, 25, "   i"},
+      {"29 after column 80 comes back to column 80", 2, 1, eighty + "\x1d" "Z", false, 3, 1, 2,
+       std::string(79, 'x') + "Z"},
+      {"8 and other low bytes show glyphs", 2, 1, std::string("\x08\x01\x1b", 3), false, 2, 4,
+       2, "◘☺←"},
+  };
+  for (const WriteCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui::AttachHost(*machine);
+    ui::Locate(23, 1);
+    ui::Write("row23");
+    ui::Locate(c.row, c.col);
+    if (c.line_end) {
+      ui::WriteLine(c.item);
+    } else {
+      ui::Write(c.item);
+    }
+    EXPECT_EQ(Cursor(), std::make_pair(c.want_row, c.want_col));
+    EXPECT_EQ(Trim(Shown(c.check_row)), c.want_text);
+  }
+}
+
+TEST_F(ConsoleTest, ScrollingKeepsRow25AndBlanksRow24InCurrentAttribute) {
+  ui::Locate(1, 1);
+  ui::Write("first");
+  ui::Locate(2, 1);
+  ui::Write("second");
+  ui::Locate(25, 1);
+  ui::Write("bottom");
+  ui::SetColor(14, 1);
+  ui::Locate(24, 1);
+  ui::WriteLine("x");
+  EXPECT_EQ(Trim(Shown(1)), "second");
+  EXPECT_EQ(Trim(Shown(23)), "x");
+  EXPECT_EQ(Trim(Shown(24)), "");
+  EXPECT_EQ(machine->AttrRow(24)[0], 0x1E);
+  EXPECT_EQ(Trim(Shown(25)), "bottom");
+}
+
+TEST_F(ConsoleTest, EdgeCases) {
+  // A row-wide message with its blanks fills row 1 and two cells of row 2.
+  ui::Locate(1, 1);
+  ui::WriteLine("NO FILE LOADED YET!" + std::string(63, ' '));
+  EXPECT_EQ(Cursor(), std::make_pair(3, 1));
+  EXPECT_EQ(Trim(Shown(1)), "NO FILE LOADED YET!");
+
+  ui::Locate(5, 78);
+  ui::WriteNumber(12);
+  EXPECT_EQ(Shown(6).substr(0, 4), " 12 ");
+  EXPECT_EQ(Cursor(), std::make_pair(6, 5));
+
+  EXPECT_EQ(ui::AttributeFor(1, 11), 0x31);
+  EXPECT_EQ(ui::AttributeFor(23, 12), 0xC7);
+  EXPECT_EQ(ui::AttributeFor(7, 0), 0x07);
+  EXPECT_EQ(ui::AttributeFor(31, 15), 0xFF);
+
+  WriteFile(drive / "short.dat", std::string(550, 'a') + "0123456789");
+  ASSERT_EQ(ui::OpenByteMode(drive / "short.dat"), host::FileStatus::kOk);
+  std::string bytes;
+  ASSERT_EQ(ui::ReadBytes(551, 20, bytes), host::FileStatus::kOk);
+  EXPECT_EQ(bytes, std::string("0123456789") + std::string(10, '\0'));
+  ui::CloseFile();
+}
+
+TEST_F(ConsoleTest, PositionQueryAfterColumn80) {
+  ui::Locate(10, 80);
+  ui::Write("a");
+  EXPECT_EQ(Cursor(), std::make_pair(11, 1));
+  ui::Locate(24, 80);
+  ui::Write("b");
+  EXPECT_EQ(Cursor(), std::make_pair(24, 1));
+  ui::Locate(25, 80);
+  ui::Write("c");
+  EXPECT_EQ(Cursor(), std::make_pair(24, 1));
+}
+
+TEST_F(ConsoleTest, ClearScreenUsesCurrentAttributeAndHomes) {
+  ui::SetColor(20, 3);
+  ui::Locate(9, 9);
+  ui::ClearScreen();
+  EXPECT_EQ(Cursor(), std::make_pair(1, 1));
+  Shown(1);
+  for (int row : {1, 13, 25}) {
+    EXPECT_EQ(machine->AttrRow(row), std::vector<std::uint8_t>(80, 0xB4));
+  }
+  ui::Write("\x0c");
+  EXPECT_EQ(Cursor(), std::make_pair(1, 1));
+}
+
+TEST_F(ConsoleTest, NumberFormats) {
+  const std::pair<long, const char*> integers[] = {
+      {0, " 0 "}, {12, " 12 "}, {-5, "-5 "}, {32767, " 32767 "}, {-32768, "-32768 "}};
+  for (const auto& [value, text] : integers) EXPECT_EQ(ui::NumberText(value), text) << value;
+  const std::pair<float, const char*> singles[] = {
+      {2.5f, " 2.5 "},         {-0.25f, "-.25 "},          {0.4f, " .4 "},
+      {100.0f, " 100 "},       {123456.0f, " 123456 "},    {9999999.0f, " 9999999 "},
+      {1e7f, " 1E+07 "},       {12345678.0f, " 1.234568E+07 "}, {1.0f / 3, " .3333333 "},
+      {0.0001f, " .0001 "},    {1.5e-5f, " 1.5E-05 "},     {-70000.0f, "-70000 "},
+      {3.14159265f, " 3.141593 "}, {1234567.5f, " 1234568 "}};
+  for (const auto& [value, text] : singles) EXPECT_EQ(ui::SingleText(value), text) << value;
+}
+
+TEST_F(ConsoleTest, OutOfRangeValuesAreFailures) {
+  EXPECT_THROW(ui::Locate(0, 1), ui::Failure);
+  EXPECT_THROW(ui::Locate(26, 1), ui::Failure);
+  EXPECT_THROW(ui::Locate(1, 81), ui::Failure);
+  EXPECT_THROW(ui::SetColor(32, 0), ui::Failure);
+  EXPECT_THROW(ui::SetColor(7, 16), ui::Failure);
+  EXPECT_THROW(ui::SetColor(-1, 0), ui::Failure);
+  EXPECT_THROW(ui::WriteNumber(32768), ui::Failure);
+  EXPECT_THROW(ui::ToInt16(-32769.0), ui::Failure);
+  EXPECT_EQ(ui::ToInt16(-32768.0), -32768);
+  EXPECT_NO_THROW(ui::SetColor(31, 15));
+}
+
+TEST_F(ConsoleTest, BellByteRingsWithoutMovingTheCursor) {
+  ui::Locate(4, 4);
+  ui::Write("\x07");
+  EXPECT_EQ(machine->Bells().size(), 1u);
+  EXPECT_EQ(Cursor(), std::make_pair(4, 4));
+}
+
+TEST_F(ConsoleTest, WaitFromSleepsInTheHostAcrossMidnight) {
+  host::ScriptedHost late(drive.path(), 86399.95);
+  ui::AttachHost(late);
+  const double start = ui::Timer();
+  ui::WaitFrom(start, 0.1);
+  EXPECT_NEAR(late.Now(), 0.1, 0.011);
+  EXPECT_LT(ui::Timer(), 1.0);  // the clock went round
+}
+
+}  // namespace
+}  // namespace zuntest

@@ -1,0 +1,91 @@
+#include "tests/test_support.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/shell.h"
+#include "ui/console.h"
+
+namespace zuntest {
+
+TempDir::TempDir() {
+  std::string pattern = std::filesystem::temp_directory_path().string() + "/zuncolor-test-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string Ext(int scan_code) { return host::ScriptedHost::Extended(scan_code); }
+
+void HostTest::SetUp() {
+  machine = std::make_unique<host::ScriptedHost>(drive.path());
+  ui::AttachHost(*machine);
+  app::ResetState();
+}
+
+void HostTest::TearDown() { machine->Close(); }
+
+void HostTest::Keys(std::initializer_list<std::string> keys, double at_s) {
+  for (const std::string& key : keys) machine->AddKey(at_s, key);
+}
+
+void HostTest::Type(const std::string& text, double at_s) { machine->AddText(at_s, text); }
+
+int HostTest::RunProgram(bool may_run_out) {
+  int status = -1;
+  try {
+    status = app::Run(*machine, failure);
+  } catch (const host::ScriptExhausted&) {
+    ran_out = true;
+  }
+  if (!may_run_out) {
+    EXPECT_FALSE(ran_out) << "the script ran out of keys before EXIT";
+  }
+  return status;
+}
+
+std::vector<std::string> StartKeys(const std::string& sound_answer) {
+  std::vector<std::string> keys = {" "};
+  for (char c : sound_answer) keys.emplace_back(1, c);
+  keys.emplace_back("\r");
+  return keys;
+}
+
+int ErrorSweeps(const std::vector<host::ToneEvent>& tones, std::size_t from) {
+  int sweeps = 0;
+  for (std::size_t i = from; i + 10 <= tones.size(); i += 10) {
+    bool falling = true;
+    for (int k = 0; k < 10; ++k) falling = falling && tones[i + k].freq_hz == 2965 - 35 * k;
+    if (!falling) break;
+    ++sweeps;
+  }
+  return sweeps;
+}
+
+}  // namespace zuntest

@@ -1,0 +1,64 @@
+// Shared helpers: a temporary drive C:, a scripted host bound to the console, file helpers.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "host/scripted_host.h"
+
+namespace zuntest {
+
+// A fresh directory under the system's temporary directory, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+bool FileExists(const std::string& path);
+
+std::string Ext(int scan_code);  // an extended key
+inline const std::string kUp = Ext(72), kDown = Ext(80), kLeft = Ext(75), kRight = Ext(77),
+                         kIns = Ext(82), kDel = Ext(83), kHome = Ext(71), kEnd = Ext(79),
+                         kF1 = Ext(59);
+
+// A scripted host on a temporary drive C:, attached to the console, state reset.
+class HostTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Keys typed ahead at time 0: every element one key.
+  void Keys(std::initializer_list<std::string> keys, double at_s = 0.0);
+  // Each byte of `text` as a key.
+  void Type(const std::string& text, double at_s = 0.0);
+
+  // Runs the whole program; the keys must end it (EXIT) unless `may_run_out`.
+  int RunProgram(bool may_run_out = false);
+
+  std::string Row(int row) const { return machine->TextRow(row); }
+  std::string Text(int row, int col, int count) const { return machine->Text(row, col, count); }
+
+  TempDir drive;
+  std::unique_ptr<host::ScriptedHost> machine;
+  std::string failure;
+  bool ran_out = false;
+};
+
+// The keys that get a whole run from start-up to the menu: a key for the title screen and
+// the sound answer (empty means Enter alone).
+std::vector<std::string> StartKeys(const std::string& sound_answer = "N");
+
+// Counts tones of one full falling sweep in the log from `from`.
+int ErrorSweeps(const std::vector<host::ToneEvent>& tones, std::size_t from = 0);
+
+}  // namespace zuntest

@@ -1,0 +1,357 @@
+#include "ui/console.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace ui {
+namespace {
+
+// Column kPastEnd means "after column 80": the next byte wraps first.
+constexpr int kPastEnd = host::kColumns + 1;
+constexpr int kLastScrollRow = 24;
+
+struct ConsoleState {
+  host::Host* machine = nullptr;
+  host::Screen screen;
+  int row = 1;
+  int col = 1;
+  int fg = 7;
+  int bg = 0;
+  std::uint8_t attr = 7;
+};
+
+ConsoleState& State() {
+  static ConsoleState state;
+  return state;
+}
+
+host::Host& Bound() {
+  ConsoleState& s = State();
+  if (s.machine == nullptr) throw Failure("console used before a host was attached");
+  return *s.machine;
+}
+
+void Present(bool urgent) {
+  ConsoleState& s = State();
+  s.screen.cursor_row = s.row;
+  s.screen.cursor_col = s.col > host::kColumns ? host::kColumns : s.col;
+  Bound().Present(s.screen, urgent);
+}
+
+void ScrollUp() {
+  ConsoleState& s = State();
+  for (int r = 1; r < kLastScrollRow; ++r) {
+    for (int c = 1; c <= host::kColumns; ++c) s.screen.At(r, c) = s.screen.At(r + 1, c);
+  }
+  for (int c = 1; c <= host::kColumns; ++c) s.screen.At(kLastScrollRow, c) = {32, s.attr};
+}
+
+// A line end after column 80 moves down one row only; from rows 24 and 25 it scrolls.
+void NewLine() {
+  ConsoleState& s = State();
+  if (s.row >= kLastScrollRow) {
+    ScrollUp();
+    s.row = kLastScrollRow;
+  } else {
+    ++s.row;
+  }
+  s.col = 1;
+}
+
+void PutGlyph(std::uint8_t byte) {
+  ConsoleState& s = State();
+  if (s.col == kPastEnd) NewLine();
+  s.screen.At(s.row, s.col) = {byte, s.attr};
+  ++s.col;
+}
+
+// Cursor moves never scroll: a move above row 1, below row 24 or off row 25 is dropped.
+void MoveTo(int row, int col) {
+  ConsoleState& s = State();
+  if (row != s.row && (s.row == host::kRows || row < 1 || row > kLastScrollRow)) return;
+  s.row = row;
+  s.col = col;
+}
+
+void PutByte(std::uint8_t byte) {
+  ConsoleState& s = State();
+  switch (byte) {
+    case 7:
+      Bound().Bell();
+      break;
+    case 9:
+      do {
+        PutGlyph(' ');
+      } while ((s.col - 1) % 8 != 0);
+      break;
+    case 10:
+    case 13:
+      NewLine();
+      break;
+    case 11:
+      s.row = 1;
+      s.col = 1;
+      break;
+    case 12:
+      ClearScreen();
+      break;
+    case 28:
+      if (s.col >= host::kColumns) {
+        MoveTo(s.row + 1, 1);
+      } else {
+        MoveTo(s.row, s.col + 1);
+      }
+      break;
+    case 29:
+      if (s.col == kPastEnd) {
+        s.col = host::kColumns;
+      } else if (s.col == 1) {
+        MoveTo(s.row - 1, host::kColumns);
+      } else {
+        --s.col;
+      }
+      break;
+    case 30:
+      MoveTo(s.row - 1, s.col);
+      break;
+    case 31:
+      MoveTo(s.row + 1, s.col);
+      break;
+    default:
+      PutGlyph(byte);
+  }
+}
+
+void CheckColor(int fg, int bg) {
+  if (fg < 0 || fg > 31 || bg < 0 || bg > 15) {
+    throw Failure("Illegal function call: colour " + std::to_string(fg) + ", " +
+                  std::to_string(bg));
+  }
+}
+
+void Apply(int fg, int bg) {
+  CheckColor(fg, bg);
+  ConsoleState& s = State();
+  s.fg = fg;
+  s.bg = bg;
+  s.attr = AttributeFor(fg, bg);
+}
+
+std::string SignedBody(bool negative, const std::string& body) {
+  return std::string(negative ? "-" : " ") + body + " ";
+}
+
+}  // namespace
+
+void AttachHost(host::Host& machine) {
+  ConsoleState& s = State();
+  s = ConsoleState{};
+  s.machine = &machine;
+}
+
+host::Host& Machine() { return Bound(); }
+
+const host::Screen& ScreenState() { return State().screen; }
+
+std::uint8_t AttributeFor(int fg, int bg) {
+  int attr = (bg % 8) * 16 + (fg % 16) + (fg >= 16 ? 128 : 0);
+  return static_cast<std::uint8_t>(attr);
+}
+
+void ClearScreen() {
+  ConsoleState& s = State();
+  for (host::Cell& cell : s.screen.cells) cell = {32, s.attr};
+  s.row = 1;
+  s.col = 1;
+  Present(false);
+}
+
+void Locate(int row, int col) {
+  if (row < 1 || row > host::kRows || col < 1 || col > host::kColumns) {
+    throw Failure("Illegal function call: cursor position " + std::to_string(row) + ", " +
+                  std::to_string(col));
+  }
+  State().row = row;
+  State().col = col;
+}
+
+void LocateColumn(int col) { Locate(State().row, col); }
+
+void LocateRow(int row) {
+  ConsoleState& s = State();
+  if (row < 1 || row > host::kRows) Locate(row, 1);
+  s.row = row;
+}
+
+int CursorRow() {
+  const ConsoleState& s = State();
+  if (s.col != kPastEnd) return s.row;
+  return s.row >= kLastScrollRow ? kLastScrollRow : s.row + 1;
+}
+
+int CursorColumn() { return State().col == kPastEnd ? 1 : State().col; }
+
+void SetColor(int fg, int bg) { Apply(fg, bg); }
+void SetForeground(int fg) { Apply(fg, State().bg); }
+void SetBackground(int bg) { Apply(State().fg, bg); }
+int Foreground() { return State().fg; }
+int Background() { return State().bg; }
+
+void Write(std::string_view bytes) {
+  ConsoleState& s = State();
+  // After column 80 the next byte starts a row of its own, so the fit rule sees column 1.
+  if (s.col != 1 && s.col != kPastEnd &&
+      static_cast<int>(bytes.size()) > host::kColumns + 1 - s.col) {
+    NewLine();
+  }
+  for (char byte : bytes) PutByte(static_cast<std::uint8_t>(byte));
+  Present(false);
+}
+
+void WriteLine(std::string_view bytes) {
+  Write(bytes);
+  NewLine();
+  Present(false);
+}
+
+std::int16_t ToInt16(double value) {
+  if (!(value >= -32768.0 && value <= 32767.0)) throw Failure("Overflow");
+  return static_cast<std::int16_t>(value);
+}
+
+std::string NumberText(long value) {
+  ToInt16(static_cast<double>(value));
+  return SignedBody(value < 0, std::to_string(value < 0 ? -value : value));
+}
+
+std::string SingleText(float value) {
+  const bool negative = std::signbit(value) && value != 0.0f;
+  const double magnitude = std::fabs(static_cast<double>(value));
+  if (magnitude < 1e7 && std::floor(magnitude) == magnitude) {
+    return SignedBody(negative, std::to_string(static_cast<long>(magnitude)));
+  }
+  if (!std::isfinite(magnitude)) return SignedBody(negative, "1.701412E+38");
+  // Seven significant digits, trailing zeros dropped.
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.6e", magnitude);
+  std::string digits;
+  digits += buffer[0];
+  digits.append(buffer + 2, 6);
+  const int exponent = std::atoi(buffer + 9);
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  const int count = static_cast<int>(digits.size());
+  std::string body;
+  if (exponent >= 0 && exponent < 7) {
+    body = digits.substr(0, std::min(count, exponent + 1));
+    if (count < exponent + 1) body.append(exponent + 1 - count, '0');
+    if (count > exponent + 1) body += "." + digits.substr(exponent + 1);
+  } else if (exponent >= -4 && exponent < 0 && (-exponent - 1) + count <= 7) {
+    body = "." + std::string(-exponent - 1, '0') + digits;
+  } else {
+    body = digits.substr(0, 1);
+    if (count > 1) body += "." + digits.substr(1);
+    char tail[16];
+    std::snprintf(tail, sizeof tail, "E%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
+    body += tail;
+  }
+  return SignedBody(negative, body);
+}
+
+void WriteNumber(long value) { Write(NumberText(value)); }
+
+void WriteNumberLine(long value) { WriteLine(NumberText(value)); }
+
+void WriteSingle(float value) { Write(SingleText(value)); }
+
+std::string InKey() {
+  Present(false);
+  return Bound().PollKey();
+}
+
+std::string WaitKey() {
+  Present(true);
+  return Bound().WaitKey();
+}
+
+double Timer() { return std::floor(Bound().TimeOfDay() * 100.0 + 1e-6) / 100.0; }
+
+void WaitFrom(double start_s, double period_s) {
+  const double deadline = start_s + period_s;
+  Present(true);
+  for (;;) {
+    double now = Timer();
+    if (now < start_s - 43200.0) now += 86400.0;  // midnight passed since the start
+    if (now >= deadline) return;
+    Bound().WaitUntil(deadline);
+  }
+}
+
+void Tone(int freq_hz, float duration_ticks) {
+  if (freq_hz < -32768 || freq_hz > 32767 || !(duration_ticks >= 0.0f) ||
+      duration_ticks > 65535.0f) {
+    throw Failure("Illegal function call: tone " + std::to_string(freq_hz));
+  }
+  Bound().Tone(freq_hz, static_cast<double>(duration_ticks) / 18.2);
+}
+
+void Bell() { Bound().Bell(); }
+
+host::FileStatus OpenForTest(std::string_view dos_path, std::int64_t& length_bytes) {
+  return Bound().OpenTest(dos_path, length_bytes);
+}
+
+host::FileStatus OpenByteMode(std::string_view dos_path) {
+  return Bound().OpenByteMode(dos_path);
+}
+
+host::FileStatus ReadBytes(std::int64_t position, std::size_t count, std::string& bytes) {
+  return Bound().ReadAt(position - 1, count, bytes);
+}
+
+host::FileStatus WriteBytes(std::int64_t position, std::string_view bytes) {
+  return Bound().WriteAt(position - 1, bytes);
+}
+
+host::FileStatus FileLength(std::int64_t& length_bytes) { return Bound().Length(length_bytes); }
+
+void CloseFile() { Bound().Close(); }
+
+bool RunCommand(const std::vector<std::string>& words) {
+  std::size_t length = 0;
+  for (const std::string& word : words) length += word.size() + 1;
+  if (length > 125) throw Failure("command line too long");
+  ConsoleState& s = State();
+  s.screen.cursor_visible = true;
+  Present(true);
+  host::CommandResult result = Bound().RunCommand(words);
+  for (char byte : result.output) {
+    if (byte == '\n') {
+      NewLine();
+    } else {
+      PutByte(static_cast<std::uint8_t>(byte));
+    }
+  }
+  if (s.row == host::kRows) NewLine();
+  s.screen.cursor_visible = false;
+  Present(true);
+  return result.succeeded;
+}
+
+bool SetDisplayMode(host::DisplayMode mode) {
+  if (!Bound().SetDisplayMode(mode)) return false;
+  if (mode == host::DisplayMode::kText80x25) ClearScreen();
+  return true;
+}
+
+host::Registers Interrupt(int number, const host::Registers& in) {
+  return Bound().Interrupt(number, in);
+}
+
+void EndProgram(int status) {
+  Bound().Close();
+  Present(true);
+  throw ProgramEnd{status};
+}
+
+}  // namespace ui

@@ -1,0 +1,107 @@
+// The DOS text console: a 25 x 80 grid of (byte, attribute) cells with a cursor and a
+// current colour pair, plus the keyboard, clock, speaker, file, command and display-mode
+// services. This model is the truth; the host only shows it. All positions are 1-based.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/host.h"
+
+namespace ui {
+
+// A console service failed in a way no caller handles: the program ends with this line.
+struct Failure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Thrown by EndProgram; the shell's caller turns it into the exit status.
+struct ProgramEnd {
+  int status;
+};
+
+// Binds the console to `machine` and resets it: blank screen in attribute 7, cursor at
+// (1, 1), colour pair (7, 0). Must be called before any other service.
+void AttachHost(host::Host& machine);
+host::Host& Machine();
+const host::Screen& ScreenState();
+
+// Attribute for a pair: (bg mod 8) * 16 + (fg mod 16), plus 128 when fg is 16 or more.
+std::uint8_t AttributeFor(int fg, int bg);
+
+// All 25 rows blank in the current attribute; cursor to (1, 1).
+void ClearScreen();
+// Rows 1 to 25, columns 1 to 80; anything else is a Failure.
+void Locate(int row, int col);
+void LocateColumn(int col);
+void LocateRow(int row);
+// Where the next byte goes; after column 80 that is column 1 of the next row (row 24 when
+// the row is 24 or 25).
+int CursorRow();
+int CursorColumn();
+
+// Foreground 0 to 31, background 0 to 15; anything else is a Failure.
+void SetColor(int fg, int bg);
+void SetForeground(int fg);
+void SetBackground(int bg);
+int Foreground();
+int Background();
+
+// Writes an item of code page 437 bytes. If the cursor is not in column 1 and the item is
+// longer than the cells left on the row, a line end comes first. Control bytes act as on
+// DOS: 7 bell, 9 tab, 10 and 13 line end, 11 home, 12 clear, 28 to 31 cursor moves.
+void Write(std::string_view bytes);
+// Write, then a line end.
+void WriteLine(std::string_view bytes = {});
+// A 16-bit integer as an item: sign position, digits, one trailing blank. A value outside
+// -32768 to 32767 is a Failure.
+void WriteNumber(long value);
+void WriteNumberLine(long value);
+// A single as BASIC prints it: integral values below 10,000,000 like integers, others with
+// seven significant digits.
+void WriteSingle(float value);
+
+// The texts those two write, without writing them.
+std::string NumberText(long value);
+std::string SingleText(float value);
+// Checked conversion to a 16-bit integer; outside -32768 to 32767 is a Failure.
+std::int16_t ToInt16(double value);
+
+// Keyboard: "" when no key waits, one byte, or byte 0 and the scan code.
+std::string InKey();
+// Sleeps until a key comes.
+std::string WaitKey();
+
+// Seconds since midnight, to 1/100 s.
+double Timer();
+// Sleeps until Timer() has passed `start_s` + `period_s`, also across midnight.
+void WaitFrom(double start_s, double period_s);
+
+// Frequency in Hz, duration in clock ticks of 1/18.2 s (0 to 65535).
+void Tone(int freq_hz, float duration_ticks);
+void Bell();
+
+// File services of the one open file; positions are 1-based as on DOS.
+host::FileStatus OpenForTest(std::string_view dos_path, std::int64_t& length_bytes);
+host::FileStatus OpenByteMode(std::string_view dos_path);
+host::FileStatus ReadBytes(std::int64_t position, std::size_t count, std::string& bytes);
+host::FileStatus WriteBytes(std::int64_t position, std::string_view bytes);
+host::FileStatus FileLength(std::int64_t& length_bytes);
+void CloseFile();
+
+// Runs a command line (at most 124 characters) given as words. Its report is written from
+// the cursor with the cursor shown; afterwards a line end follows if the cursor is on row
+// 25. Returns whether the command succeeded.
+bool RunCommand(const std::vector<std::string>& words);
+
+// Display mode switch; the return to text mode clears the screen.
+bool SetDisplayMode(host::DisplayMode mode);
+host::Registers Interrupt(int number, const host::Registers& in);
+
+// Closes files, shows the final screen and ends the program with `status`.
+[[noreturn]] void EndProgram(int status = 0);
+
+}  // namespace ui

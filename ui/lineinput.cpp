@@ -1,0 +1,145 @@
+#include "ui/lineinput.h"
+
+#include "ui/console.h"
+#include "ui/sound.h"
+
+namespace ui {
+namespace {
+
+constexpr char kEnter = 13;
+constexpr char kBackspace = 8;
+constexpr char kCursorLeft = 29;
+constexpr int kScanRight = 77;
+constexpr int kScanLeft = 75;
+constexpr int kScanDel = 83;
+constexpr int kScanIns = 82;
+
+struct Field {
+  std::string& text;
+  std::size_t max_length;
+  int origin_col;
+  std::size_t pos = 1;  // 1-based; length + 1 is after the last character
+  bool insert = false;
+};
+
+void WriteByte(char byte) { Write(std::string_view(&byte, 1)); }
+
+void DrawMark(const Field& f) {
+  SetColor(23, 12);
+  LocateColumn(f.origin_col + static_cast<int>(f.pos) - 1);
+  WriteByte(f.pos <= f.text.size() ? f.text[f.pos - 1] : ' ');
+  WriteByte(kCursorLeft);
+  SetColor(7, 0);
+}
+
+// The screen cursor is on the mark's cell and (7, 0) is current.
+void RemoveMark(const Field& f) {
+  if (f.pos > f.max_length) {
+    WriteByte(' ');
+    WriteByte(kCursorLeft);
+  } else if (f.pos > f.text.size()) {
+    SetBackground(1);
+    WriteByte(' ');
+    WriteByte(kCursorLeft);
+    SetBackground(0);
+  } else {
+    WriteByte(f.text[f.pos - 1]);
+    WriteByte(kCursorLeft);
+  }
+}
+
+void TypeByte(Field& f, char byte) {
+  if (!f.insert && f.pos <= f.text.size()) {
+    f.text[f.pos - 1] = byte;
+    WriteByte(byte);
+    ++f.pos;
+  } else if (!f.insert && f.text.size() < f.max_length) {
+    f.text += byte;
+    WriteByte(byte);
+    ++f.pos;
+  } else if (f.insert && f.text.size() < f.max_length) {
+    f.text.insert(f.pos - 1, 1, byte);
+    Write(std::string_view(f.text).substr(f.pos - 1));
+    ++f.pos;
+  } else {
+    const std::int16_t refused = 0;
+    SoundCue(refused);
+  }
+}
+
+void Backspace(Field& f) {
+  if (f.pos <= 1) return;
+  if (f.pos > f.text.size()) {
+    WriteByte(kCursorLeft);
+    WriteByte(' ');
+  } else {
+    WriteByte(kCursorLeft);
+    Write(std::string_view(f.text).substr(f.pos - 1));
+    WriteByte(' ');
+  }
+  f.text.erase(f.pos - 2, 1);
+  --f.pos;
+}
+
+void Act(Field& f, const std::string& key) {
+  if (key.size() == 2 && key[0] == '\0') {
+    const int scan = static_cast<std::uint8_t>(key[1]);
+    if (scan == kScanRight) {
+      if (f.pos <= f.text.size()) ++f.pos;
+    } else if (scan == kScanLeft) {
+      if (f.pos > 1) --f.pos;
+    } else if (scan == kScanDel) {
+      if (f.pos <= f.text.size()) {
+        f.text.erase(f.pos - 1, 1);
+        Write(std::string_view(f.text).substr(f.pos - 1));
+        WriteByte(' ');
+      }
+    } else if (scan == kScanIns) {
+      f.insert = !f.insert;
+    }
+    return;
+  }
+  if (key.empty() || key[0] == '\0') return;
+  if (key[0] == kBackspace) {
+    Backspace(f);
+  } else {
+    TypeByte(f, key[0]);
+  }
+}
+
+}  // namespace
+
+void LineInput(std::string& text, const std::int16_t& max_length) {
+  const int origin_row = CursorRow();
+  const int origin_col = CursorColumn();
+  const std::size_t max = max_length > 0 ? static_cast<std::size_t>(max_length) : 0;
+  Locate(25, 75);
+  Write("    ");
+  Locate(origin_row, origin_col);
+
+  Field f{text, max, origin_col};
+  Write(text);
+  SetBackground(1);
+  Write(std::string(max > text.size() ? max - text.size() : 0, ' '));
+  LocateColumn(origin_col);
+
+  DrawMark(f);
+  for (;;) {
+    const std::string key = WaitKey();
+    if (key.size() == 1 && key[0] == kEnter) break;
+    RemoveMark(f);
+    Act(f, key);
+    DrawMark(f);
+  }
+
+  LocateColumn(origin_col);
+  Write(text);
+  WriteLine(std::string(max > text.size() ? max - text.size() : 0, ' '));
+  SetColor(23, 0);
+  Locate(25, 75);
+  Write("WAIT");
+  SetColor(7, 0);
+  Locate(origin_row, origin_col);
+}
+
+}  // namespace ui

@@ -1,0 +1,55 @@
+#include "ui/scrolltext.h"
+
+#include "ui/console.h"
+
+namespace ui {
+namespace {
+constexpr double kStep_s = 0.1;
+}
+
+void ScrollText(std::string& text, const std::int16_t& row, const std::int16_t& col,
+                const std::int16_t& width) {
+  if (col + width > 81) {
+    text = "ERROR - ScrollText routine found 3rd parameter too big considering 2nd!";
+    return;
+  }
+  if (row > 25) {
+    text = "ERROR - ScrollText routine found 1st parameter past 25 lines!";
+    return;
+  }
+  if (row < 1) {
+    text = "ERROR - ScrollText routine found 1st parameter less than 1!";
+    return;
+  }
+  if (col < 1) {
+    text = "ERROR - ScrollText routine found 2nd parameter less than 1!";
+    return;
+  }
+  if (col > 79) {
+    text = "ERROR - ScrollText routine found 2nd parameter greater than 79!";
+    return;
+  }
+  const std::size_t window_width = width > 0 ? static_cast<std::size_t>(width) : 0;
+  text += "  ";
+  if (text.size() <= window_width) text.append(window_width - text.size() + 1, ' ');
+  std::string window = text.substr(0, window_width);
+  std::size_t next = window_width + 1;
+  std::string key;
+  for (;;) {
+    Locate(row, col);
+    Write(window);
+    if (!window.empty()) {
+      window.erase(0, 1);
+      window += text[next - 1];
+    }
+    WaitFrom(Timer(), kStep_s);
+    next = next + 1 > text.size() ? 1 : next + 1;
+    key = InKey();
+    if (!key.empty()) break;
+  }
+  text = key;
+  Locate(row, col);
+  Write(std::string(window_width, ' '));
+}
+
+}  // namespace ui

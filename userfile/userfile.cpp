@@ -1,0 +1,39 @@
+#include "userfile/userfile.h"
+
+#include "ui/console.h"
+
+namespace userfile {
+
+std::int64_t ColorBlockPosition(std::int64_t record) {
+  return kRecordBytes * record + kColorBlockStart;
+}
+
+std::int64_t WholeRecords(std::int64_t length_bytes) { return length_bytes / kRecordBytes; }
+
+ColorPair DecodeAttribute(std::uint8_t attr) {
+  const int fg = (attr & 15) + ((attr & 128) != 0 ? 16 : 0);
+  return {fg, (attr & 112) / 16};
+}
+
+void ResetState() {
+  UserPath = std::string(kDefaultUserPath);
+  ColorBlock = std::string(kColorBlockBytes, ' ');
+  FileLoaded = 0;
+  RecordCount = 0;
+  RangeText = "*";
+  RangeFrom = 1;
+  RangeTo = 1;
+  OpenFailed = 0;
+  LoadedPath.clear();
+}
+
+void ShowRangeStatus(std::string_view word) {
+  ui::Locate(15, 14);
+  ui::Write(word);
+  ui::WriteNumber(RangeFrom);
+  ui::Write("TO");
+  ui::WriteNumber(RangeTo);
+  ui::WriteLine(std::string(80, ' '));
+}
+
+}  // namespace userfile

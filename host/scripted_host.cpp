@@ -30,9 +30,10 @@ void ScriptedHost::CheckIdle() {
   if (keys_.empty() && now_s_ - last_key_s_ > idle_limit_s_) throw ScriptExhausted{};
 }
 
-void ScriptedHost::Present(const Screen& screen, bool) {
+void ScriptedHost::Present(const Screen& screen, bool urgent) {
   shown_ = screen;
   ++presents_;
+  if (urgent && on_wait) on_wait(*this);
 }
 
 std::string ScriptedHost::PollKey() {

@@ -41,6 +41,8 @@ class ScriptedHost : public DosMachine {
   const std::vector<ToneEvent>& Tones() const { return tones_; }
   const std::vector<double>& Bells() const { return bells_; }
   int Presents() const { return presents_; }
+  // Called with the screen each time the program is about to wait or end.
+  std::function<void(const ScriptedHost&)> on_wait;
 
   // The last presented screen.
   const Screen& Shown() const { return shown_; }

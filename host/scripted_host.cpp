@@ -33,6 +33,7 @@ void ScriptedHost::CheckIdle() {
 void ScriptedHost::Present(const Screen& screen, bool urgent) {
   shown_ = screen;
   ++presents_;
+  if (on_present) on_present(*this);
   if (urgent && on_wait) on_wait(*this);
 }
 

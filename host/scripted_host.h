@@ -43,6 +43,8 @@ class ScriptedHost : public DosMachine {
   int Presents() const { return presents_; }
   // Called with the screen each time the program is about to wait or end.
   std::function<void(const ScriptedHost&)> on_wait;
+  // Called with the screen at every present.
+  std::function<void(const ScriptedHost&)> on_present;
 
   // The last presented screen.
   const Screen& Shown() const { return shown_; }

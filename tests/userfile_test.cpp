@@ -1,0 +1,565 @@
+// The user file's layout and the commands LOAD FILE, WHO TO CHANGE, CHANGE and UNDO.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+
+#include "tests/test_support.h"
+#include "tools/userfile_gen.h"
+#include "ui/console.h"
+#include "ui/menu.h"
+#include "ui/sound.h"
+#include "userfile/userfile.h"
+
+namespace zuntest {
+namespace {
+
+using userfile::ColorBlock;
+using userfile::FileLoaded;
+using userfile::RangeFrom;
+using userfile::RangeTo;
+using userfile::RecordCount;
+
+TEST(UserFileLayout, RecordCountTable) {
+  const std::pair<std::int64_t, std::int64_t> cases[] = {
+      {0, 0},    {569, 0},        {584, 0},           {585, 1},
+      {1000, 1}, {5850, 10},      {5849, 9},          {19169280 - 585, 32767},
+      {19169280, 32768}};
+  for (const auto& [length, records] : cases) {
+    EXPECT_EQ(userfile::WholeRecords(length), records) << length;
+  }
+  EXPECT_EQ(userfile::ColorBlockPosition(0), 550);
+  EXPECT_EQ(userfile::ColorBlockPosition(9) - 1, 5814);  // 0-based offsets 5,814 to 5,833
+}
+
+TEST(UserFileLayout, AttributeDecoding) {
+  EXPECT_EQ(userfile::DecodeAttribute(159), (userfile::ColorPair{31, 1}));
+  EXPECT_EQ(userfile::DecodeAttribute(32), (userfile::ColorPair{0, 2}));
+  EXPECT_EQ(userfile::DecodeAttribute(7), (userfile::ColorPair{7, 0}));
+  EXPECT_EQ(userfile::DecodeAttribute(255), (userfile::ColorPair{31, 7}));
+  for (int a = 0; a < 256; ++a) {
+    const auto pair = userfile::DecodeAttribute(static_cast<std::uint8_t>(a));
+    EXPECT_EQ(ui::AttributeFor(pair.fg, pair.bg), a) << a;  // the swatch shows the byte itself
+  }
+}
+
+class CommandTest : public HostTest {
+ protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    std::filesystem::create_directories(drive / "ZUN/GFILES");
+    ui::SoundOn = 1;
+  }
+  std::string Board() const { return drive / "ZUN/GFILES/USER.LST"; }
+  std::string MakeBoard(int records, int tail = 0) {
+    const std::string data = tools::MakeUserFile(records, 11, tail);
+    WriteFile(Board(), data);
+    return data;
+  }
+  // Keys that clear the path field and type `path`, then Enter.
+  void TypePath(const std::string& path) {
+    for (std::size_t i = 0; i < userfile::UserPath.size(); ++i) machine->AddKey(0, kDel);
+    Type(path);
+    Keys({"\r"});
+  }
+  void Load(const std::string& path) {
+    TypePath(path);
+    userfile::LoadFileCommand();
+  }
+  void LoadDefault() {
+    Keys({"\r"});
+    userfile::LoadFileCommand();
+  }
+  void SetRange(const std::string& text) {
+    Type(text);
+    Keys({"\r"});
+    userfile::WhoToChangeCommand();
+  }
+  std::string Backup() const { return ReadFile(drive / "KORV.BAK"); }
+  std::string Trimmed(int row) const {
+    std::string text = Row(row);
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+  }
+};
+
+TEST_F(CommandTest, LoadFileWithEnterAlone) {
+  const std::string data = MakeBoard(10);
+  LoadDefault();
+  EXPECT_EQ(FileLoaded, 1);
+  EXPECT_EQ(RecordCount, 10);
+  EXPECT_EQ(RangeFrom, 1);
+  EXPECT_EQ(RangeTo, 10);
+  EXPECT_EQ(ColorBlock, data.substr(549, 20));
+  EXPECT_EQ(Backup(), data);
+  ASSERT_EQ(machine->commands.size(), 1u);
+  EXPECT_EQ(machine->commands[0],
+            (std::vector<std::string>{"COPY", std::string(userfile::kDefaultUserPath), "KORV.BAK"}));
+  EXPECT_EQ(Text(1, 1, 13), "B/W  Colors =");
+  EXPECT_EQ(Text(2, 1, 13), "ANSI Colors =");
+  EXPECT_EQ(Text(1, 40, 30), " 0  1  2  3  4  5  6  7  8  9 ");
+  for (int r = 0; r < 2; ++r) {
+    for (int k = 0; k < 10; ++k) {
+      const auto attrs = machine->AttrRow(r + 1, 40 + 3 * k, 3);
+      EXPECT_EQ(attrs, std::vector<std::uint8_t>(3, static_cast<std::uint8_t>(data[549 + 10 * r + k])));
+    }
+  }
+  EXPECT_EQ(Trimmed(3), "There are 10  user records.");
+  EXPECT_EQ(Text(15, 14, 17), "RECORDS 1 TO 10  ");
+  const auto last = userfile::DecodeAttribute(static_cast<std::uint8_t>(data[568]));
+  EXPECT_EQ(ui::Foreground(), last.fg);
+  EXPECT_EQ(ui::Background(), last.bg);
+  EXPECT_EQ(machine->AttrRow(3, 1, 1)[0], static_cast<std::uint8_t>(data[568]));
+  EXPECT_TRUE(machine->Tones().empty());
+}
+
+TEST_F(CommandTest, RefusedPathsTable) {
+  MakeBoard(3);
+  std::filesystem::create_directories(drive / "adir");
+  ASSERT_EQ(::mkfifo((drive / "fifo").c_str(), 0600), 0);
+  const char* const paths[] = {"", "C:\\NOPE\\USER.LST", "adir", "C:\\ADIR", "fifo",
+                               "D:\\ZUN\\GFILES\\USER.LST", "/dev/zero", "   "};
+  for (const char* path : paths) {
+    SCOPED_TRACE(std::string("path '") + path + "'");
+    userfile::ResetState();
+    const std::size_t tones_before = machine->Tones().size();
+    Load(path);
+    EXPECT_EQ(userfile::UserPath, path);
+    EXPECT_EQ(userfile::OpenFailed, 1);
+    EXPECT_EQ(FileLoaded, 0);
+    EXPECT_EQ(Trimmed(1), "INVALID FILE NAME");
+    EXPECT_EQ(ErrorSweeps(machine->Tones(), tones_before), 10);
+    EXPECT_EQ(Text(15, 14, 15), "RECORDS 1 TO 1 ");
+    EXPECT_FALSE(FileExists(drive / "KORV.BAK"));
+  }
+}
+
+TEST_F(CommandTest, RefusedPathAfterAGoodLoadKeepsTheLoad) {
+  const std::string data = MakeBoard(4);
+  LoadDefault();
+  Load("C:\\MISSING.LST");
+  EXPECT_EQ(FileLoaded, 1);
+  EXPECT_EQ(userfile::UserPath, "C:\\MISSING.LST");
+  EXPECT_EQ(RecordCount, 4);
+  EXPECT_EQ(Text(15, 14, 16), "RECORDS 1 TO 4  ");
+  // The next prompt shows the refused text.
+  std::string field;
+  machine->on_wait = [&field](const host::ScriptedHost& h) {
+    if (field.empty()) field = h.Text(1, 40, 14);
+  };
+  Keys({"\r"});
+  userfile::LoadFileCommand();
+  EXPECT_EQ(field, "C:\\MISSING.LST");
+}
+
+TEST_F(CommandTest, SmallFiles) {
+  struct Case {
+    int bytes;
+    int records;
+  };
+  for (const Case c : {Case{0, 0}, Case{585, 1}, Case{570, 0}, Case{1000, 1}}) {
+    SCOPED_TRACE(c.bytes);
+    userfile::ResetState();
+    std::string data = tools::MakeUserFile(2, 5).substr(0, static_cast<std::size_t>(c.bytes));
+    WriteFile(Board(), data);
+    LoadDefault();
+    EXPECT_EQ(FileLoaded, 1);
+    EXPECT_EQ(RecordCount, c.records);
+    EXPECT_EQ(RangeTo, c.records);
+    std::string want = data.size() >= 569 ? data.substr(549, 20) : std::string(20, '\0');
+    EXPECT_EQ(ColorBlock, want);
+    EXPECT_EQ(Backup(), data);
+  }
+  EXPECT_EQ(Trimmed(3), "There are 1  user records.");
+}
+
+TEST_F(CommandTest, EmptyFileShowsBlackSwatches) {
+  WriteFile(Board(), "");
+  LoadDefault();
+  EXPECT_EQ(Trimmed(3), "There are 0  user records.");
+  EXPECT_EQ(RangeTo, 0);
+  EXPECT_EQ(machine->AttrRow(1, 40, 30), std::vector<std::uint8_t>(30, 0));
+  EXPECT_EQ(machine->AttrRow(2, 40, 30), std::vector<std::uint8_t>(30, 0));
+  EXPECT_TRUE(FileExists(drive / "KORV.BAK"));
+}
+
+TEST_F(CommandTest, GreyTemplateLeavesGreyLines) {
+  std::string data = tools::MakeUserFile(2, 3);
+  for (int i = 549; i < 569; ++i) data[static_cast<std::size_t>(i)] = 7;
+  WriteFile(Board(), data);
+  LoadDefault();
+  EXPECT_EQ(machine->AttrRow(1, 40, 30), std::vector<std::uint8_t>(30, 7));
+  EXPECT_EQ(machine->AttrRow(3, 1, 20), std::vector<std::uint8_t>(20, 7));
+  EXPECT_EQ(machine->AttrRow(15, 14, 10), std::vector<std::uint8_t>(10, 7));
+}
+
+TEST_F(CommandTest, FileTooLargeIsRefusedBeforeAnyBackup) {
+  MakeBoard(2);
+  LoadDefault();
+  const std::string big = drive / "BIG.LST";
+  WriteFile(big, "");
+  ASSERT_EQ(::truncate(big.c_str(), 585LL * 32768), 0);
+  const std::size_t tones_before = machine->Tones().size();
+  const std::size_t commands_before = machine->commands.size();
+  Load("C:\\BIG.LST");
+  EXPECT_EQ(Trimmed(1), "FILE TOO LARGE");
+  EXPECT_EQ(ErrorSweeps(machine->Tones(), tones_before), 10);
+  EXPECT_EQ(machine->commands.size(), commands_before);
+  EXPECT_EQ(FileLoaded, 1);
+  EXPECT_EQ(RecordCount, 2);
+  // The largest file the program takes is still loaded.
+  ASSERT_EQ(::truncate(big.c_str(), 585LL * 32767 + 584), 0);
+  Keys({"\r"});
+  userfile::LoadFileCommand();
+  EXPECT_EQ(RecordCount, 32767);
+}
+
+TEST_F(CommandTest, NameWithBlanksAndShellCharactersIsOneFile) {
+  const std::string name = "my board;$(touch HACKED)|`id`'\".lst";
+  ASSERT_LE(name.size(), 40u);
+  const std::string data = tools::MakeUserFile(3, 9);
+  WriteFile(drive / name, data);
+  Load(name);
+  EXPECT_EQ(FileLoaded, 1);
+  EXPECT_EQ(Backup(), data);
+  EXPECT_FALSE(FileExists(drive / "HACKED"));
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(drive.path())) {
+    (void)entry;
+    ++files;
+  }
+  EXPECT_EQ(files, 3u);  // ZUN, the user file and KORV.BAK
+}
+
+TEST_F(CommandTest, UserFileThatIsTheBackupItselfIsNotLoaded) {
+  const std::string data = tools::MakeUserFile(3, 4);
+  WriteFile(drive / "KORV.BAK", data);
+  Load("KORV.BAK");
+  EXPECT_EQ(Trimmed(1), "BACKUP FAILED - FILE NOT LOADED");
+  EXPECT_EQ(Text(3, 1, 24), "        0 file(s) copied");
+  EXPECT_EQ(FileLoaded, 0);
+  EXPECT_EQ(ErrorSweeps(machine->Tones()), 10);
+  EXPECT_EQ(ReadFile(drive / "KORV.BAK"), data);
+  EXPECT_EQ(Text(15, 14, 15), "RECORDS 1 TO 1 ");
+}
+
+TEST_F(CommandTest, BackupOntoAFullDiskLoadsNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs";
+  TempDir outside;
+  const std::string data = tools::MakeUserFile(100, 8);
+  WriteFile(outside / "USER.LST", data);
+  const std::string full = drive / "full";
+  std::filesystem::create_directories(full);
+  if (::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=32k") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  }
+  {
+    host::ScriptedHost on_full(full);
+    ui::AttachHost(on_full);
+    for (int i = 0; i < 22; ++i) on_full.AddKey(0, kDel);
+    on_full.AddText(0, outside / "USER.LST");
+    on_full.AddKey(0, "\r");
+    userfile::LoadFileCommand();
+    EXPECT_EQ(on_full.Text(1, 1, 31), "BACKUP FAILED - FILE NOT LOADED");
+    EXPECT_EQ(on_full.Text(3, 1, 24), "        0 file(s) copied");
+    EXPECT_EQ(FileLoaded, 0);
+    EXPECT_TRUE(std::filesystem::is_empty(full));  // no partial KORV.BAK, no temporary file
+    EXPECT_EQ(ReadFile(outside / "USER.LST"), data);
+  }
+  ::umount2(full.c_str(), MNT_DETACH);
+}
+
+struct RangeCase {
+  std::string entry;
+  int from, to;
+  int cues;
+};
+
+TEST_F(CommandTest, ParseRangeOutcomesWith100Records) {
+  const RangeCase cases[] = {
+      {"*", 1, 100, 0},     {"4:20", 4, 20, 0},   {"1:2:30", 1, 30, 0}, {"5:5", 1, 100, 1},
+      {"20:4", 1, 100, 0},  {"0:5", 1, 100, 0},   {"-3:5", 1, 100, 0},  {"5:101", 1, 100, 0},
+      {"7", 7, 7, 0},       {"5:", 5, 5, 0},      {":5", 1, 100, 1},    {"0", 1, 100, 1},
+      {"abc", 1, 100, 1},   {" ", 1, 100, 1},     {"101", 1, 100, 1},   {"2.5", 2, 2, 0},
+      {"100.7", 101, 101, 0}, {"1:100", 1, 100, 0}, {"0.4", 0, 0, 0},   {"0.5", 0, 0, 0},
+      {"1.5", 2, 2, 0},     {"1 0", 10, 10, 0},   {"1  0", 10, 10, 0},  {"&H10", 16, 16, 0},
+      {"5:40000", 1, 100, 1}, {"40000:5", 1, 100, 1}, {"1E40", 1, 100, 1}, {"1:1E40", 1, 100, 1},
+      {"99999999999:1", 1, 100, 1}, {"3.5:4.5", 1, 100, 1}, {"2.5:3.5", 2, 4, 0},
+  };
+  for (const RangeCase& c : cases) {
+    SCOPED_TRACE("entry '" + c.entry + "'");
+    host::ScriptedHost fresh(drive.path());
+    ui::AttachHost(fresh);
+    RecordCount = 100;
+    RangeFrom = 1;
+    RangeTo = 100;
+    userfile::RangeText = c.entry;
+    userfile::ParseRange();
+    EXPECT_EQ(RangeFrom, c.from);
+    EXPECT_EQ(RangeTo, c.to);
+    EXPECT_EQ(fresh.Tones().size(), static_cast<std::size_t>(10 * c.cues));
+  }
+}
+
+TEST_F(CommandTest, ParseRangeBeforeAnyLoad) {
+  const RangeCase cases[] = {{"*", 1, 0, 0}, {"1:2", 1, 1, 0}, {"2:2", 1, 1, 1}, {"1", 1, 1, 1},
+                             {"0.4", 0, 0, 0}};
+  for (const RangeCase& c : cases) {
+    SCOPED_TRACE("entry '" + c.entry + "'");
+    host::ScriptedHost fresh(drive.path());
+    ui::AttachHost(fresh);
+    userfile::ResetState();
+    userfile::RangeText = c.entry;
+    userfile::ParseRange();
+    EXPECT_EQ(RangeFrom, c.from);
+    EXPECT_EQ(RangeTo, c.to);
+    EXPECT_EQ(fresh.Tones().size(), static_cast<std::size_t>(10 * c.cues));
+  }
+  ui::AttachHost(*machine);
+  RecordCount = 32767;
+  userfile::RangeText = "32767.6";  // rounds past the largest record number
+  RangeFrom = RangeTo = 1;
+  userfile::ParseRange();
+  EXPECT_EQ(RangeTo, 1);
+  userfile::RangeText = "1:32767";
+  userfile::ParseRange();
+  EXPECT_EQ(RangeTo, 32767);
+}
+
+TEST(NumberReader, Table) {
+  const std::pair<const char*, double> cases[] = {
+      {"12", 12},        {"+12", 12},      {"-12", -12},       {" 1 2 ", 12},
+      {"1\t2\n3\r4", 1234}, {"1.5", 1.5},  {".5", 0.5},        {"1.2.3", 1.2},
+      {"1E2", 100},      {"1e2", 100},     {"1D2", 100},       {"1d-2", 0.01},
+      {"1E", 1},         {"1E+", 1},       {"2.5E1x", 25},     {"&H10", 16},
+      {"&h1f", 31},      {"&HFF", 255},    {"&O17", 15},       {"&o17", 15},
+      {"&17", 15},       {"&18", 1},       {"&H", 0},          {"&", 0},
+      {"&X1", 0},        {"-&H10", 0},     {"12abc", 12},      {"abc", 0},
+      {"", 0},           {"-", 0},         {".", 0},           {"- 3", -3},
+      {"1 E 2", 100},    {"0.4", 0.4},     {"1:5", 1},
+  };
+  for (const auto& [text, value] : cases) {
+    EXPECT_DOUBLE_EQ(userfile::ReadNumber(text), value) << "text '" << text << "'";
+  }
+  EXPECT_TRUE(std::isinf(userfile::ReadNumber("1E39")));
+  EXPECT_TRUE(std::isinf(userfile::ReadNumber("1E99999999999")));
+  EXPECT_FALSE(std::isinf(userfile::ReadNumber("3E38")));
+}
+
+TEST_F(CommandTest, WhoToChangeWithTheField) {
+  RecordCount = 100;
+  SetRange("4:20");
+  EXPECT_EQ(userfile::RangeText, "4:20");
+  EXPECT_EQ(Text(15, 14, 26), "CHANGING RECORDS 4 TO 20  ");
+  EXPECT_EQ(Row(4), std::string(80, ' '));
+  // Enter alone reads the kept text again, against the new count.
+  userfile::RangeText = "*";
+  RecordCount = 50;
+  std::string field_at_start;
+  machine->on_wait = [&field_at_start](const host::ScriptedHost& h) {
+    if (field_at_start.empty()) field_at_start = h.Text(4, 1, 60);
+  };
+  SetRange("");
+  EXPECT_EQ(field_at_start,
+            "INPUT RANGE TO CHANGE. Ex: *=ALL  4:20 = 4 to 20  :         ");
+  EXPECT_EQ(RangeFrom, 1);
+  EXPECT_EQ(RangeTo, 50);
+  EXPECT_EQ(userfile::RangeText, "*");
+  // Seven characters fill the field; an eighth is refused.
+  RecordCount = 32767;
+  machine->on_wait = nullptr;
+  const std::size_t tones_before = machine->Tones().size();
+  SetRange("1:327679");
+  EXPECT_EQ(userfile::RangeText, "1:32767");
+  EXPECT_EQ(RangeTo, 32767);
+  EXPECT_EQ(machine->Tones().size() - tones_before, 10u);
+}
+
+class ChangeTest : public CommandTest {
+ protected:
+  std::string original;
+  void LoadRecords(int records) {
+    original = MakeBoard(records);
+    LoadDefault();
+  }
+  // 0-based offsets where the file differs from the original.
+  std::vector<std::pair<int, int>> ChangedRuns() {
+    const std::string now = ReadFile(Board());
+    std::vector<std::pair<int, int>> runs;
+    for (std::size_t i = 0; i < std::max(now.size(), original.size()); ++i) {
+      const bool differs = i >= now.size() || i >= original.size() || now[i] != original[i];
+      if (!differs) continue;
+      if (!runs.empty() && runs.back().second == static_cast<int>(i) - 1) {
+        runs.back().second = static_cast<int>(i);
+      } else {
+        runs.emplace_back(static_cast<int>(i), static_cast<int>(i));
+      }
+    }
+    return runs;
+  }
+};
+
+TEST_F(ChangeTest, RangeTwoToFourChangesExactlyThreeBlocks) {
+  LoadRecords(10);
+  SetRange("2:4");
+  const int reads_before = machine->reads;
+  userfile::ApplyColors();
+  EXPECT_EQ(ChangedRuns(), (std::vector<std::pair<int, int>>{{1719, 1738}, {2304, 2323}, {2889, 2908}}));
+  const std::string now = ReadFile(Board());
+  for (int offset : {1719, 2304, 2889}) EXPECT_EQ(now.substr(offset, 20), original.substr(549, 20));
+  EXPECT_EQ(machine->writes, 3);
+  EXPECT_EQ(machine->reads, reads_before);
+  EXPECT_EQ(Text(20, 1, 22), "FINISHED" + std::string(14, ' '));
+}
+
+TEST_F(ChangeTest, ProgressCountsThroughTheRange) {
+  LoadRecords(6);
+  SetRange("1:5");
+  std::vector<std::string> progress;
+  machine->on_present = [&progress](const host::ScriptedHost& h) {
+    const std::string line = h.Text(20, 1, 20);
+    if (progress.empty() || progress.back() != line) progress.push_back(line);
+  };
+  userfile::ApplyColors();
+  const std::vector<std::string> want = {
+      std::string(20, ' '),       "Changed Record # 1  ", "Changed Record # 2  ",
+      "Changed Record # 3  ",     "Changed Record # 4  ", "Changed Record # 5  ",
+      "FINISHED" + std::string(12, ' ')};
+  EXPECT_EQ(progress, want);
+  EXPECT_EQ(Row(21), std::string(80, ' '));
+}
+
+TEST_F(ChangeTest, EdgeRanges) {
+  LoadRecords(10);
+  struct Case {
+    const char* name;
+    int from, to;
+    int writes;
+    std::string row20;
+  };
+  const Case cases[] = {
+      {"0 to 0 rewrites the template onto itself", 0, 0, 1, "FINISHED" + std::string(14, ' ')},
+      {"start above end", 1, 0, 0, "FINISHED             "},
+      {"range past the end stops at the last record", 8, 12, 2, "FINISHED" + std::string(14, ' ')},
+      {"start past the end", 10, 12, 0, "FINISHED             "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui::Locate(20, 1);
+    ui::Write(std::string(80, ' '));
+    machine->writes = 0;
+    RangeFrom = static_cast<std::int16_t>(c.from);
+    RangeTo = static_cast<std::int16_t>(c.to);
+    userfile::ApplyColors();
+    EXPECT_EQ(machine->writes, c.writes);
+    EXPECT_EQ(Text(20, 1, static_cast<int>(c.row20.size())), c.row20);
+    EXPECT_EQ(ReadFile(Board()).size(), original.size());
+  }
+  original = ReadFile(drive / "KORV.BAK");
+  const auto runs = ChangedRuns();
+  EXPECT_EQ(runs, (std::vector<std::pair<int, int>>{{585 * 8 + 549, 585 * 8 + 568},
+                                                    {585 * 9 + 549, 585 * 9 + 568}}));
+}
+
+TEST_F(ChangeTest, FileShrunkAfterTheLoadDoesNotGrow) {
+  LoadRecords(10);
+  ASSERT_EQ(::truncate(Board().c_str(), 585 * 5 + 100), 0);
+  original.resize(585 * 5 + 100);
+  SetRange("*");
+  userfile::ApplyColors();
+  EXPECT_EQ(ReadFile(Board()).size(), original.size());
+  EXPECT_EQ(ChangedRuns().size(), 4u);  // records 1 to 4
+  EXPECT_EQ(Text(20, 1, 22), "FINISHED" + std::string(14, ' '));
+}
+
+TEST_F(ChangeTest, ReadOnlyFileSaysSoAndTheProgramGoesOn) {
+  LoadRecords(5);
+  SetRange("2:4");
+  machine->force_read_only = true;
+  const std::size_t tones_before = machine->Tones().size();
+  userfile::ApplyColors();
+  EXPECT_EQ(Row(20), ui::FixedField("CHANGE FAILED AT RECORD # 2", 80));
+  EXPECT_EQ(ErrorSweeps(machine->Tones(), tones_before), 10);
+  EXPECT_TRUE(ChangedRuns().empty());
+}
+
+TEST_F(ChangeTest, WriteFailingPartWayStopsThereAndUndoRestores) {
+  LoadRecords(8);
+  SetRange("1:7");
+  machine->fail_write_after = machine->writes + 3;
+  userfile::ApplyColors();
+  EXPECT_EQ(Row(20), ui::FixedField("CHANGE FAILED AT RECORD # 4", 80));
+  EXPECT_EQ(ChangedRuns().size(), 3u);
+  machine->fail_write_after = -1;
+  userfile::UndoCommand();
+  EXPECT_TRUE(ChangedRuns().empty());
+}
+
+TEST_F(ChangeTest, FiveDigitRecordNumberShowsBehindFinished) {
+  WriteFile(Board(), tools::MakeUserFile(1, 2));
+  ASSERT_EQ(::truncate(Board().c_str(), 585LL * 12346), 0);
+  LoadDefault();
+  SetRange("12345");
+  userfile::ApplyColors();
+  EXPECT_EQ(Text(20, 1, 23), "FINISHED             5 ");
+}
+
+TEST_F(ChangeTest, ChangeBeforeAnyLoadDoesNothing) {
+  MakeBoard(3);
+  const std::string before = machine->ScreenText();
+  userfile::ApplyColors();
+  EXPECT_EQ(machine->writes, 0);
+  EXPECT_TRUE(machine->Tones().empty());
+  machine->Present(ui::ScreenState(), true);
+  EXPECT_EQ(machine->ScreenText(), before);
+}
+
+TEST_F(ChangeTest, UndoRestoresTheFileOfTheLastLoad) {
+  LoadRecords(10);
+  SetRange("*");
+  userfile::ApplyColors();
+  EXPECT_FALSE(ChangedRuns().empty());
+  userfile::UndoCommand();
+  EXPECT_EQ(ReadFile(Board()), original);
+  EXPECT_EQ(Row(20), std::string(80, ' '));
+  EXPECT_EQ(Row(21), std::string(80, ' '));
+  userfile::UndoCommand();
+  EXPECT_EQ(ReadFile(Board()), original);
+  // After a refused entry UNDO still restores the loaded file, not the refused name.
+  userfile::ApplyColors();
+  Load("C:\\OTHER.LST");
+  EXPECT_EQ(FileLoaded, 1);
+  userfile::UndoCommand();
+  EXPECT_EQ(ReadFile(Board()), original);
+  EXPECT_FALSE(FileExists(drive / "OTHER.LST"));
+  EXPECT_EQ(machine->commands.back(),
+            (std::vector<std::string>{"COPY", "KORV.BAK", std::string(userfile::kDefaultUserPath)}));
+}
+
+TEST_F(ChangeTest, UndoWithoutABackupSaysSo) {
+  LoadRecords(4);
+  SetRange("*");
+  userfile::ApplyColors();
+  const std::string changed = ReadFile(Board());
+  ASSERT_EQ(::unlink((drive / "KORV.BAK").c_str()), 0);
+  const std::size_t tones_before = machine->Tones().size();
+  userfile::UndoCommand();
+  EXPECT_EQ(Text(20, 1, 36), "UNDO FAILED - USER FILE NOT RESTORED");
+  EXPECT_EQ(ErrorSweeps(machine->Tones(), tones_before), 10);
+  EXPECT_EQ(ReadFile(Board()), changed);
+}
+
+TEST_F(ChangeTest, UndoBeforeAnyLoad) {
+  userfile::UndoCommand();
+  EXPECT_EQ(Row(1), ui::FixedField("NO FILE LOADED YET!", 80));
+  EXPECT_EQ(Text(2, 1, 3), "   ");
+  EXPECT_EQ(ErrorSweeps(machine->Tones()), 10);
+  EXPECT_TRUE(machine->commands.empty());
+}
+
+}  // namespace
+}  // namespace zuntest

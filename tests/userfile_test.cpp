@@ -426,7 +426,7 @@ TEST_F(ChangeTest, ProgressCountsThroughTheRange) {
   };
   userfile::ApplyColors();
   const std::vector<std::string> want = {
-      std::string(20, ' '),       "Changed Record # 1  ", "Changed Record # 2  ",
+      "Changed Record #    ",     "Changed Record # 1  ", "Changed Record # 2  ",
       "Changed Record # 3  ",     "Changed Record # 4  ", "Changed Record # 5  ",
       "FINISHED" + std::string(12, ' ')};
   EXPECT_EQ(progress, want);

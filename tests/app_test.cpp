@@ -1,0 +1,254 @@
+// Whole runs of the shell, display detection and the title screen on the scripted host.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/detect.h"
+#include "app/shell.h"
+#include "app/title.h"
+#include "tests/test_support.h"
+#include "tools/userfile_gen.h"
+#include "ui/console.h"
+
+namespace zuntest {
+namespace {
+
+host::Registers Answer(int number, const host::Registers& in, std::uint16_t al_1a, std::uint16_t bl,
+                       std::uint16_t ega_bx, std::uint16_t equipment) {
+  host::Registers out = in;
+  if (number == 0x10 && in.ax == 0x1A00) {
+    out.ax = static_cast<std::uint16_t>((in.ax & 0xFF00) | al_1a);
+    out.bx = bl;
+  } else if (number == 0x10 && in.ax == 0x1200) {
+    out.bx = ega_bx;
+  } else if (number == 0x11) {
+    out.ax = equipment;
+  }
+  return out;
+}
+
+class ShellTest : public HostTest {
+ protected:
+  void Start(const std::string& sound = "N") {
+    for (const std::string& key : StartKeys(sound)) machine->AddKey(0, key);
+  }
+};
+
+TEST_F(ShellTest, StartUpShowsTheMenuAndTheStatusLine) {
+  machine->bios = [](int n, const host::Registers& in) { return Answer(n, in, 0x1A, 8, 0, 0); };
+  std::string detected;
+  machine->on_wait = [&detected](const host::ScriptedHost& h) {
+    if (h.Text(2, 1, 17) == "Sound on? (Y/N) :" && detected.empty()) detected = h.TextRow(1);
+  };
+  Start();
+  Keys({"e"});
+  EXPECT_EQ(RunProgram(), 0);
+  EXPECT_EQ(detected, ui::FixedField("Detected a ColorVGA video board.", 80));
+  EXPECT_EQ(Text(15, 1, 30), "             RECORDS 1 TO 1   ");
+  EXPECT_EQ(Row(16), std::string(80, ' '));
+  EXPECT_EQ(Text(7, 18, 23), "ZUN GLOBAL COLOR EDITOR");
+  EXPECT_EQ(Text(12, 15, 4), "EXIT");
+  EXPECT_EQ(machine->AttrRow(12, 15, 1)[0], 0x1B);  // the bar stays on EXIT
+  EXPECT_EQ(Text(25, 75, 4), "WAIT");
+  EXPECT_TRUE(failure.empty());
+}
+
+TEST_F(ShellTest, SoundAnswers) {
+  const std::pair<std::string, int> cases[] = {{"N", 0}, {"n", 0}, {"", 1}, {"Y", 1},
+                                               {"y", 1}, {"x", 1}, {" ", 1}};
+  for (const auto& [answer, sound] : cases) {
+    SCOPED_TRACE("answer '" + answer + "'");
+    machine = std::make_unique<host::ScriptedHost>(drive.path());
+    Start(answer);
+    Keys({"e"});
+    EXPECT_EQ(RunProgram(), 0);
+    EXPECT_EQ(ui::SoundOn, sound);
+    // The pick of EXIT is the only cue: silent with sound off.
+    EXPECT_EQ(machine->Tones().size(), sound ? 10u : 0u);
+  }
+}
+
+TEST_F(ShellTest, CommandsBeforeAnyLoad) {
+  Start("Y");
+  Keys({"c", "u", "\r", "w", "*", "\r", "e"});
+  EXPECT_EQ(RunProgram(), 0);
+  // CHANGE does nothing; UNDO twice (Enter starts on UNDO) gives its message and buzz.
+  EXPECT_EQ(Row(1), ui::FixedField("NO FILE LOADED YET!", 80));
+  EXPECT_EQ(ErrorSweeps(machine->Tones(), 20), 10);
+  EXPECT_EQ(ErrorSweeps(machine->Tones(), 130), 10);
+  EXPECT_EQ(Text(15, 14, 24), "CHANGING RECORDS 1 TO 0 ");
+  EXPECT_TRUE(machine->commands.empty());
+}
+
+TEST_F(ShellTest, WholeJobFromLoadToUndo) {
+  std::filesystem::create_directories(drive / "ZUN/GFILES");
+  const std::string data = tools::MakeUserFile(12, 21);
+  WriteFile(drive / "ZUN/GFILES/USER.LST", data);
+  Start();
+  Keys({"l", "\r", "w", "2", ":", "1", "1", "\r", "c"});
+  Keys({"e"}, 30.0);
+  std::string after_change;
+  machine->on_wait = nullptr;
+  EXPECT_EQ(RunProgram(), 0);
+  const std::string changed = ReadFile(drive / "ZUN/GFILES/USER.LST");
+  EXPECT_EQ(changed.size(), data.size());
+  for (int r = 0; r < 12; ++r) {
+    const std::string block = changed.substr(585 * r + 549, 20);
+    EXPECT_EQ(block, r >= 2 ? data.substr(549, 20) : data.substr(585 * r + 549, 20)) << r;
+  }
+  EXPECT_EQ(Text(15, 14, 26), "CHANGING RECORDS 2 TO 11  ");
+  EXPECT_EQ(Text(20, 1, 8), "FINISHED");
+
+  // UNDO puts it back.
+  machine = std::make_unique<host::ScriptedHost>(drive.path());
+  Start();
+  Keys({"l", "\r", "u", "e"});
+  EXPECT_EQ(RunProgram(), 0);
+  EXPECT_EQ(ReadFile(drive / "ZUN/GFILES/USER.LST"), changed);  // the new load backed it up
+}
+
+TEST_F(ShellTest, AFailureEndsTheRunWithItsLine) {
+  // A menu that runs off the screen makes the console refuse the cursor position.
+  Start();
+  Keys({"e"});
+  app::ResetState();
+  std::string line;
+  machine->on_wait = nullptr;
+  ui::AttachHost(*machine);
+  EXPECT_THROW(ui::Locate(26, 1), ui::Failure);
+  try {
+    ui::SetColor(40, 0);
+  } catch (const ui::Failure& f) {
+    line = f.what();
+  }
+  EXPECT_NE(line.find("40"), std::string::npos);
+}
+
+struct DetectCase {
+  const char* name;
+  std::uint16_t al, bl, ega_bx, equipment;
+  bool hercules;
+  const char* adapter;
+};
+
+TEST_F(ShellTest, DetectionTable) {
+  const DetectCase cases[] = {
+      {"VGA BL 1", 0x1A, 1, 0x10, 0, false, "MDPA     "},
+      {"VGA BL 2", 0x1A, 2, 0x10, 0, false, "CGA      "},
+      {"VGA BL 4", 0x1A, 4, 0x10, 0, false, "ColorEGA "},
+      {"VGA BL 5", 0x1A, 5, 0x10, 0, false, "MonoEGA  "},
+      {"VGA BL 7", 0x1A, 7, 0x10, 0, false, "MonoVGA  "},
+      {"VGA BL 8", 0x1A, 8, 0x10, 0, false, "ColorVGA "},
+      {"VGA BL 11", 0x1A, 11, 0x10, 0, false, "MonoMCGA "},
+      {"VGA BL 10", 0x1A, 10, 0x10, 0, false, "ColorMCGA"},
+      {"VGA BL 12", 0x1A, 12, 0x10, 0, false, "ColorMCGA"},
+      {"VGA BL 0", 0x1A, 0, 0x10, 0, false, "CGA      "},
+      {"VGA BL 6", 0x1A, 6, 0x10, 0, false, "CGA      "},
+      {"VGA BL FF", 0x1A, 0xFF, 0x10, 0, false, "CGA      "},
+      {"EGA BH 0", 0x00, 0, 0x0003, 0, false, "ColorEGA "},
+      {"EGA BH 1", 0x00, 0, 0x0103, 0, false, "MonoEGA  "},
+      {"equipment 10h", 0x00, 0, 0x10, 0x10, false, "CGA      "},
+      {"equipment 20h", 0x00, 0, 0x10, 0x20, false, "CGA      "},
+      {"equipment 30h", 0x00, 0, 0x10, 0x30, true, "MDPA     "},
+      {"equipment 00h, probe refused", 0x00, 0, 0x10, 0x00, false, "Unknown  "},
+      {"equipment 00h, probe accepted", 0x00, 0, 0x10, 0x00, true, "Hercules "},
+  };
+  for (const DetectCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    host::ScriptedHost fresh(drive.path());
+    ui::AttachHost(fresh);
+    fresh.hercules_available = c.hercules;
+    fresh.bios = [c](int n, const host::Registers& in) {
+      return Answer(n, in, c.al, c.bl, c.ega_bx, c.equipment);
+    };
+    ui::Locate(10, 10);
+    ui::Write("before");
+    app::DetectDisplay();
+    EXPECT_EQ(app::AdapterName, c.adapter);
+    fresh.Present(ui::ScreenState(), true);
+    const bool probed = std::string(c.adapter) == "Hercules ";
+    EXPECT_EQ(fresh.Text(10, 10, 6), probed ? "      " : "before");
+    EXPECT_EQ(fresh.mode_switches.size(), probed ? 2u : 0u);
+    // The input block starts all zero and only AX and BX are ever set.
+    for (const host::Registers& in : fresh.interrupt_inputs) {
+      EXPECT_EQ(in.cx | in.dx | in.bp | in.si | in.di | in.flags, 0);
+    }
+    EXPECT_EQ(fresh.interrupt_inputs[0].ax, 0x1A00);
+    if (fresh.interrupt_inputs.size() > 1) {
+      EXPECT_EQ(fresh.interrupt_inputs[1].ax, 0x1200);
+      EXPECT_EQ(fresh.interrupt_inputs[1].bx, 0x0010);
+    }
+  }
+  ui::AttachHost(*machine);
+}
+
+class TitleTest : public HostTest {};
+
+TEST_F(TitleTest, LayoutAndLetters) {
+  std::string title_rows[5], tagline_rows[3], row10;
+  machine->on_wait = [&](const host::ScriptedHost& h) {
+    if (!row10.empty()) return;
+    for (int r = 0; r < 5; ++r) {
+      for (int c = 1; c <= 80; ++c) title_rows[r] += static_cast<char>(h.Shown().At(5 + r, c).ch);
+    }
+    for (int r = 0; r < 3; ++r) {
+      for (int c = 1; c <= 80; ++c) tagline_rows[r] += static_cast<char>(h.Shown().At(16 + r, c).ch);
+    }
+    row10 = h.TextRow(10);
+  };
+  Keys({"x"});
+  app::ShowTitle();
+  const std::string allowed = "\xB6\xB7\xBA\xBD\xC4\xC7\xD0\xD2\xD3\xD6 ";
+  for (const std::string& row : title_rows) {
+    EXPECT_EQ(row.find_first_not_of(allowed), std::string::npos);
+    EXPECT_EQ(row.find_first_not_of(' ', 69), std::string::npos);
+  }
+  EXPECT_NE(title_rows[0][0], ' ');
+  EXPECT_NE(title_rows[4].find_last_not_of(' '), std::string::npos);
+  EXPECT_EQ(row10, ui::FixedField("  (version 2.6)", 80));
+  const std::string allowed_tagline = allowed + ".";
+  for (int r = 0; r < 3; ++r) {
+    const std::string& row = tagline_rows[r];
+    EXPECT_EQ(row.find_first_not_of(' '), r == 1 ? 14u : row.find_first_not_of(' '));
+    EXPECT_GE(row.find_first_not_of(' '), 14u);
+    EXPECT_LE(row.find_last_not_of(' '), 60u);
+    EXPECT_EQ(row.find_first_not_of(allowed_tagline), std::string::npos);
+    if (r != 1) {
+      EXPECT_EQ(row.find('.'), std::string::npos);
+    }
+  }
+  // Full stops stand exactly in the middle row's columns that no row draws in.
+  for (int c = 14; c <= 60; ++c) {
+    const bool gap = tagline_rows[0][c] == ' ' && tagline_rows[2][c] == ' ' &&
+                     (tagline_rows[1][c] == ' ' || tagline_rows[1][c] == '.');
+    EXPECT_EQ(tagline_rows[1][c] == '.', gap) << "column " << c + 1;
+  }
+  EXPECT_EQ(Text(20, 18, 40), std::string(40, ' '));
+  EXPECT_FALSE(machine->KeysLeft());
+}
+
+TEST_F(TitleTest, KeysEndItAndDoNotReachTheSoundQuestion) {
+  EXPECT_GT(std::string(app::kTitleMarquee).size(), 180u);
+  EXPECT_LT(std::string(app::kTitleMarquee).size(), 220u);
+  // An extended key typed early ends the screen after the first step.
+  Keys({kUp, "\r", "e"});
+  std::string sound_field;
+  machine->on_wait = [&sound_field](const host::ScriptedHost& h) {
+    if (h.Text(2, 1, 17) == "Sound on? (Y/N) :" && sound_field.empty()) {
+      sound_field = h.Text(2, 18, 1);
+    }
+  };
+  EXPECT_EQ(RunProgram(), 0);
+  EXPECT_EQ(sound_field, " ");  // the field started empty: the arrow did not reach it
+  EXPECT_EQ(ui::SoundOn, 1);    // Enter alone answered it
+}
+
+TEST_F(TitleTest, BlockLetterWidths) {
+  EXPECT_EQ(app::BlockLetters("ZUN GLOBAL COLOR EDITOR", true)[0].size(), 69u);
+  const auto tagline = app::BlockLetters("COLORS FOR ALL", false);
+  EXPECT_EQ(tagline.size(), 3u);
+  EXPECT_LE(tagline[0].size(), 47u);
+}
+
+}  // namespace
+}  // namespace zuntest

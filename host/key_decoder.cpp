@@ -78,10 +78,11 @@ std::size_t KeyDecoder::MatchEscape(std::string_view s, std::string& key) const 
       return 4;
     }
     std::size_t i = 2;
-    while (i < s.size() && s[i] >= 0x20 && s[i] <= 0x3F) ++i;
+    // rxvt ends shifted keys with '$', which is otherwise an intermediate byte.
+    while (i < s.size() && s[i] >= 0x20 && s[i] <= 0x3F && s[i] != '$') ++i;
     if (i == s.size()) return 0;
     const char final_byte = s[i];
-    if (final_byte < 0x40 || final_byte > 0x7E) return i;  // broken: drop what came before it
+    if ((final_byte < 0x40 || final_byte > 0x7E) && final_byte != '$') return i;  // broken
     const std::string_view params = s.substr(2, i - 2);
     if (final_byte == '~' || final_byte == '$' || final_byte == '^') {
       key = TildeKey(std::atoi(std::string(params).c_str()));
@@ -93,7 +94,7 @@ std::size_t KeyDecoder::MatchEscape(std::string_view s, std::string& key) const 
   // Esc and a printable byte is an Alt key, which DOS does not know; Esc and anything
   // else is a lone Esc followed by that byte.
   if (s[1] >= 0x20 && s[1] <= 0x7E) return 2;
-  key = "\x1b";
+  key.assign(1, kEsc);
   return 1;
 }
 

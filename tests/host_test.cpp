@@ -1,0 +1,288 @@
+// The host pieces: code page 437, key decoding, colour mapping, DOS paths and COPY.
+#include <gtest/gtest.h>
+#include <iconv.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "host/color_map.h"
+#include "host/cp437.h"
+#include "host/dos_machine.h"
+#include "host/key_decoder.h"
+#include "host/scripted_host.h"
+#include "tests/test_support.h"
+
+namespace zuntest {
+namespace {
+
+TEST(Cp437, TableMatchesIconv) {
+  iconv_t cd = ::iconv_open("UTF-8", "CP437");
+  ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+  for (int byte = 0x20; byte <= 0xFF; ++byte) {
+    if (byte == 0x7F) continue;
+    char in[1] = {static_cast<char>(byte)};
+    char out[8] = {};
+    char* in_ptr = in;
+    char* out_ptr = out;
+    std::size_t in_left = 1, out_left = sizeof out;
+    ASSERT_NE(::iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left), static_cast<std::size_t>(-1));
+    std::string ours;
+    host::AppendUtf8(host::Cp437Table()[byte], ours);
+    EXPECT_EQ(ours, std::string(out, sizeof out - out_left)) << "byte " << byte;
+  }
+  ::iconv_close(cd);
+}
+
+TEST(Cp437, ControlGlyphsAndBlanks) {
+  EXPECT_EQ(host::Cp437ToUtf8("\x01\x1f\x7f"), "☺▼⌂");
+  EXPECT_EQ(host::Cp437ToUtf8(std::string(1, '\0')), " ");
+  for (int byte = 0; byte < 256; ++byte) {
+    EXPECT_GE(host::Cp437Table()[byte], 0x20u) << "no raw control byte reaches the terminal";
+  }
+  EXPECT_EQ(host::Cp437FromCodePoint(U'é'), 0x82);
+  EXPECT_EQ(host::Cp437FromCodePoint(U'A'), 'A');
+  EXPECT_FALSE(host::Cp437FromCodePoint(U'€').has_value());
+}
+
+std::vector<std::string> Decode(host::KeyDecoder& decoder, std::initializer_list<std::string> reads,
+                                bool then_time_out = false) {
+  std::vector<std::string> keys;
+  for (const std::string& bytes : reads) decoder.Feed(bytes, false, keys);
+  if (then_time_out) decoder.Feed({}, true, keys);
+  return keys;
+}
+
+TEST(KeyDecoder, SequencesOfEachFamily) {
+  using host::ExtendedKey;
+  const std::pair<std::string, int> cases[] = {
+      {"\x1b[A", 72},   {"\x1b[B", 80},   {"\x1b[C", 77},   {"\x1b[D", 75},  // xterm, normal
+      {"\x1bOA", 72},   {"\x1bOB", 80},   {"\x1bOC", 77},   {"\x1bOD", 75},  // application
+      {"\x1b[1;5A", 72}, {"\x1b[H", 71},  {"\x1b[F", 79},   {"\x1bOH", 71},  {"\x1bOF", 79},
+      {"\x1b[1~", 71},  {"\x1b[4~", 79},  {"\x1b[7~", 71},  {"\x1b[8~", 79},  // VT220, rxvt
+      {"\x1b[2~", 82},  {"\x1b[3~", 83},  {"\x1b[5~", 73},  {"\x1b[6~", 81},
+      {"\x1bOP", 59},   {"\x1bOQ", 60},   {"\x1bOR", 61},   {"\x1bOS", 62},
+      {"\x1b[11~", 59}, {"\x1b[12~", 60}, {"\x1b[15~", 63}, {"\x1b[17~", 64},
+      {"\x1b[18~", 65}, {"\x1b[19~", 66}, {"\x1b[20~", 67}, {"\x1b[21~", 68},
+      {"\x1b[[A", 59},  {"\x1b[[E", 63},  {"\x1b[3;2~", 83}, {"\x1b[2$", 82},  // Linux, rxvt
+  };
+  for (const auto& [sequence, scan] : cases) {
+    host::KeyDecoder decoder;
+    EXPECT_EQ(Decode(decoder, {sequence}), std::vector<std::string>{ExtendedKey(scan)})
+        << "sequence ESC" << sequence.substr(1);
+  }
+}
+
+TEST(KeyDecoder, PlainKeysSplitReadsEscAndUnknowns) {
+  using host::ExtendedKey;
+  struct Case {
+    const char* name;
+    std::vector<std::string> reads;
+    bool time_out;
+    std::vector<std::string> keys;
+  };
+  const Case cases[] = {
+      {"Enter as CR", {"\r"}, false, {"\r"}},
+      {"Enter as LF", {"\n"}, false, {"\r"}},
+      {"Backspace as DEL", {"\x7f"}, false, {"\b"}},
+      {"Backspace as BS", {"\x08"}, false, {"\b"}},
+      {"Tab", {"\t"}, false, {"\t"}},
+      {"letters", {"aZ9 "}, false, {"a", "Z", "9", " "}},
+      {"split arrow", {"\x1b", "[", "A"}, false, {ExtendedKey(72)}},
+      {"split F5", {"\x1b[1", "5~"}, false, {ExtendedKey(63)}},
+      {"lone Esc waits", {"\x1b"}, false, {}},
+      {"lone Esc after the time-out", {"\x1b"}, true, {"\x1b"}},
+      {"Esc Esc", {"\x1b\x1b"}, true, {"\x1b", "\x1b"}},
+      {"unknown CSI dropped whole", {"\x1b[99~x"}, false, {"x"}},
+      {"unknown CSI final dropped", {"\x1b[5zq"}, false, {"q"}},
+      {"F12 is no DOS key", {"\x1b[24~"}, false, {}},
+      {"Alt key dropped", {"\x1bxy"}, false, {"y"}},
+      {"partial sequence dropped on time-out", {"\x1b[1;"}, true, {}},
+      {"UTF-8 to code page 437", {"é"}, false, {"\x82"}},
+      {"UTF-8 split", {"\xc3", "\xa9"}, false, {"\x82"}},
+      {"UTF-8 without a CP437 byte ignored", {"€a"}, false, {"a"}},
+      {"box drawing typed", {"║"}, false, {"\xba"}},
+      {"keys after a sequence", {"\x1b[Bw"}, false, {ExtendedKey(80), "w"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host::KeyDecoder decoder;
+    std::vector<std::string> keys;
+    for (const std::string& bytes : c.reads) decoder.Feed(bytes, false, keys);
+    if (c.time_out) decoder.Feed({}, true, keys);
+    EXPECT_EQ(keys, c.keys);
+    if (c.time_out) {
+      EXPECT_FALSE(decoder.Pending());
+    }
+  }
+}
+
+TEST(KeyDecoder, TerminfoStringsAreAdded) {
+  host::KeyDecoder decoder({{"\x1b[@", host::ExtendedKey(82)}, {"\x1b[2~", host::ExtendedKey(83)}});
+  EXPECT_EQ(Decode(decoder, {"\x1b[@"}), std::vector<std::string>{host::ExtendedKey(82)});
+  EXPECT_EQ(Decode(decoder, {"\x1b[2~"}), std::vector<std::string>{host::ExtendedKey(83)});
+}
+
+TEST(ColorMap, AllAttributesInEachMode) {
+  EXPECT_EQ(host::AnsiIndex(1), 4);  // DOS blue is ANSI blue (4)
+  EXPECT_EQ(host::AnsiIndex(4), 1);  // DOS red is ANSI red (1)
+  EXPECT_EQ(host::AnsiIndex(6), 3);  // brown/yellow
+  EXPECT_EQ(host::AnsiIndex(3), 6);  // cyan
+  EXPECT_EQ(host::SgrFor(0x1F, host::ColorMode::k16), "\x1b[22;25;27;97;44m");
+  EXPECT_EQ(host::SgrFor(0x1F, host::ColorMode::k8), "\x1b[1;25;27;37;44m");
+  EXPECT_EQ(host::SgrFor(0xC7, host::ColorMode::k16), "\x1b[22;5;27;37;41m");
+  EXPECT_EQ(host::SgrFor(0x07, host::ColorMode::k16), "\x1b[22;25;27;37;40m");
+  EXPECT_EQ(host::SgrFor(0x31, host::ColorMode::kMono), "\x1b[22;25;7;39;49m");
+  EXPECT_EQ(host::SgrFor(0x3F, host::ColorMode::kMono), "\x1b[1;25;27;39;49m");
+  for (int attr = 0; attr < 256; ++attr) {
+    const auto a = static_cast<std::uint8_t>(attr);
+    const int fg = attr & 15, bg = (attr >> 4) & 7;
+    const std::string blink = (attr & 128) ? ";5" : ";25";
+    const std::string bg_code = ";" + std::to_string(40 + host::AnsiIndex(bg)) + "m";
+    EXPECT_EQ(host::SgrFor(a, host::ColorMode::k16),
+              "\x1b[22" + blink + ";27;" +
+                  std::to_string(fg >= 8 ? 90 + host::AnsiIndex(fg - 8) : 30 + host::AnsiIndex(fg)) +
+                  bg_code) << attr;
+    EXPECT_EQ(host::SgrFor(a, host::ColorMode::k8),
+              std::string("\x1b[") + (fg >= 8 ? "1" : "22") + blink + ";27;" +
+                  std::to_string(30 + host::AnsiIndex(fg & 7)) + bg_code) << attr;
+    const std::string mono = host::SgrFor(a, host::ColorMode::kMono);
+    EXPECT_FALSE(std::regex_search(mono, std::regex(";(3|4|9)[0-7][;m]"))) << "colour in mono " << attr;
+    EXPECT_EQ(mono.substr(0, 3) == "\x1b[1", fg >= 8) << attr;
+  }
+  EXPECT_EQ(host::ChooseColorMode(256, nullptr), host::ColorMode::k16);
+  EXPECT_EQ(host::ChooseColorMode(8, ""), host::ColorMode::k8);
+  EXPECT_EQ(host::ChooseColorMode(256, "1"), host::ColorMode::kMono);
+  EXPECT_EQ(host::ChooseColorMode(-1, nullptr), host::ColorMode::kMono);
+}
+
+class DosPathTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(c / "ZUN/GFILES");
+    WriteFile(c / "ZUN/GFILES/USER.LST", "x");
+    std::filesystem::create_directories(c / "Mixed");
+    WriteFile(c / "Mixed/b.txt", "1");
+    WriteFile(c / "Mixed/B.TXT", "2");
+    WriteFile(c / "Mixed/B.txt", "3");
+    std::filesystem::create_directories(c / "a dir");
+  }
+  std::optional<std::string> Resolve(const std::string& dos) {
+    return host::ResolveDosPath(dos, std::filesystem::canonical(c.path()).string());
+  }
+  TempDir c;
+};
+
+TEST_F(DosPathTest, Table) {
+  const std::string root = std::filesystem::canonical(c.path()).string();
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"C:\\ZUN\\GFILES\\USER.LST", root + "/ZUN/GFILES/USER.LST"},
+      {"c:\\zun\\gfiles\\user.lst", root + "/ZUN/GFILES/USER.LST"},
+      {"C:zun\\GFiles\\User.Lst", root + "/ZUN/GFILES/USER.LST"},
+      {"\\ZUN\\GFILES\\USER.LST", root + "/ZUN/GFILES/USER.LST"},
+      {"ZUN/GFILES/USER.LST", root + "/ZUN/GFILES/USER.LST"},
+      {root + "/ZUN/GFILES/USER.LST", root + "/ZUN/GFILES/USER.LST"},
+      {"D:\\ZUN\\GFILES\\USER.LST", std::nullopt},
+      {"a:x", std::nullopt},
+      {"mixed\\b.TXT", root + "/Mixed/B.TXT"},  // first of B.TXT, B.txt, b.txt in byte order
+      {"Mixed\\b.txt", root + "/Mixed/b.txt"},  // the exact case wins
+      {"C:\\NEW\\FILE.LST", root + "/NEW/FILE.LST"},
+      {"A DIR", root + "/a dir"},
+      {"C:\\ZUN\\..\\ZUN\\GFILES\\USER.LST", root + "/ZUN/../ZUN/GFILES/USER.LST"},
+      {"", std::nullopt},
+      {"bad\x01name", std::nullopt},
+      {"\x82t\x82.lst", root + "/\u00e9t\u00e9.lst"},
+  };
+  for (const auto& [dos, want] : cases) EXPECT_EQ(Resolve(dos), want) << "path " << dos;
+}
+
+class CopyTest : public ::testing::Test {
+ protected:
+  host::CommandResult Copy(const std::string& from, const std::string& to) {
+    return host::CopyFile(from, to, std::filesystem::canonical(c.path()).string());
+  }
+  TempDir c;
+};
+
+TEST_F(CopyTest, ReportsTable) {
+  WriteFile(c / "USER.LST", "data");
+  struct Case {
+    std::string from, to, report;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"USER.LST", "KORV.BAK", "        1 file(s) copied\n", true},
+      {"NOPE.LST", "KORV.BAK", "File not found - NOPE.LST\n        0 file(s) copied\n", false},
+      {"user.lst", "USER.LST", "File cannot be copied onto itself\n        0 file(s) copied\n", false},
+      {"USER.LST", "NODIR\\X.BAK", "Access denied - NODIR\\X.BAK\n        0 file(s) copied\n", false},
+      {"USER.LST", "E:\\X.BAK", "Access denied - E:\\X.BAK\n        0 file(s) copied\n", false},
+  };
+  for (const Case& cs : cases) {
+    const host::CommandResult r = Copy(cs.from, cs.to);
+    EXPECT_EQ(r.output, cs.report) << cs.from << " -> " << cs.to;
+    EXPECT_EQ(r.succeeded, cs.ok) << cs.from << " -> " << cs.to;
+  }
+  EXPECT_EQ(ReadFile(c / "KORV.BAK"), "data");
+  EXPECT_EQ(ReadFile(c / "USER.LST"), "data");
+}
+
+TEST_F(CopyTest, OntoItselfThroughALinkTouchesNeither) {
+  WriteFile(c / "USER.LST", "data");
+  ASSERT_EQ(::link((c / "USER.LST").c_str(), (c / "HARD.LST").c_str()), 0);
+  ASSERT_EQ(::symlink("USER.LST", (c / "SOFT.LST").c_str()), 0);
+  EXPECT_FALSE(Copy("HARD.LST", "USER.LST").succeeded);
+  EXPECT_FALSE(Copy("USER.LST", "SOFT.LST").succeeded);
+  EXPECT_EQ(ReadFile(c / "USER.LST"), "data");
+}
+
+TEST_F(CopyTest, ReplacesKeepingModeAndLeavesNoTemporaryFile) {
+  WriteFile(c / "USER.LST", "new contents");
+  WriteFile(c / "KORV.BAK", "old");
+  ::chmod((c / "KORV.BAK").c_str(), 0640);
+  EXPECT_TRUE(Copy("USER.LST", "KORV.BAK").succeeded);
+  EXPECT_EQ(ReadFile(c / "KORV.BAK"), "new contents");
+  struct stat st;
+  ASSERT_EQ(::stat((c / "KORV.BAK").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(c.path())) {
+    (void)entry;
+    ++files;
+  }
+  EXPECT_EQ(files, 2);
+}
+
+TEST_F(CopyTest, NamesWithBlanksAndShellCharacters) {
+  const std::string name = "a b;c|d$(e)`f`'g\"h&i*.lst";
+  WriteFile(c / name, "odd");
+  EXPECT_TRUE(Copy(name, "KORV.BAK").succeeded);
+  EXPECT_EQ(ReadFile(c / "KORV.BAK"), "odd");
+  EXPECT_FALSE(FileExists(c / "e"));
+  EXPECT_TRUE(Copy("KORV.BAK", "x y.bak").succeeded);
+  EXPECT_EQ(ReadFile(c / "x y.bak"), "odd");
+}
+
+TEST_F(CopyTest, UnwritableDirectoryLeavesTheDestinationAlone) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere; the full-disk test covers this";
+  std::filesystem::create_directories(c / "ro");
+  WriteFile(c / "USER.LST", "data");
+  WriteFile(c / "ro/KORV.BAK", "old");
+  ::chmod((c / "ro/KORV.BAK").c_str(), 0444);
+  ::chmod((c / "ro").c_str(), 0555);
+  EXPECT_FALSE(Copy("USER.LST", "ro\\KORV.BAK").succeeded);
+  EXPECT_EQ(ReadFile(c / "ro/KORV.BAK"), "old");
+  ::chmod((c / "ro").c_str(), 0755);
+}
+
+TEST_F(CopyTest, OnlyCopyIsKnown) {
+  host::ScriptedHost machine(c.path());
+  const host::CommandResult r = machine.RunCommand({"DEL", "USER.LST"});
+  EXPECT_FALSE(r.succeeded);
+  EXPECT_EQ(r.output, "Bad command or file name\n");
+  WriteFile(c / "A", "1");
+  EXPECT_TRUE(machine.RunCommand({"copy", "A", "B"}).succeeded);
+}
+
+}  // namespace
+}  // namespace zuntest

@@ -1,0 +1,274 @@
+// The real binary in a pseudo-terminal read by libvterm: what an operator would see.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+
+#include "host/cp437.h"
+#include "tests/test_support.h"
+#include "tools/userfile_gen.h"
+
+namespace zuntest {
+namespace {
+
+class VtSession {
+ public:
+  VtSession(const std::string& cwd, int rows, int cols,
+            std::vector<std::pair<std::string, std::string>> env = {})
+      : rows_(rows), cols_(cols) {
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(cols);
+    pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
+    if (pid_ == 0) {
+      if (::chdir(cwd.c_str()) != 0) ::_exit(120);
+      ::setenv("TERM", "xterm-256color", 1);
+      ::unsetenv("NO_COLOR");
+      for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+      ::execl(ZUNCOLOR_BINARY, ZUNCOLOR_BINARY, static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    vt_ = vterm_new(rows, cols);
+    vterm_set_utf8(vt_, 1);
+    screen_ = vterm_obtain_screen(vt_);
+    vterm_screen_reset(screen_, 1);
+  }
+  ~VtSession() {
+    if (pid_ > 0 && !exited_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(master_);
+    vterm_free(vt_);
+  }
+
+  void Send(const std::string& bytes) {
+    ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+
+  // Reads what the program writes until `done` holds or `timeout_s` passes.
+  bool WaitFor(const std::function<bool()>& done, double timeout_s = 10) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      Pump(20);
+    }
+    return true;
+  }
+  bool WaitForText(const std::string& text, double timeout_s = 10) {
+    return WaitFor([&] { return ScreenText().find(text) != std::string::npos; }, timeout_s);
+  }
+  void Settle(double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) Pump(10);
+  }
+
+  std::string Row(int row) {
+    std::string text;
+    for (int col = 0; col < cols_; ++col) {
+      VTermScreenCell cell;
+      vterm_screen_get_cell(screen_, VTermPos{row - 1, col}, &cell);
+      host::AppendUtf8(cell.chars[0] == 0 ? U' ' : static_cast<char32_t>(cell.chars[0]), text);
+    }
+    return text;
+  }
+  std::string ScreenText() {
+    std::string all;
+    for (int r = 1; r <= rows_; ++r) all += Row(r) + "\n";
+    return all;
+  }
+  VTermScreenCell Cell(int row, int col) {
+    VTermScreenCell cell;
+    vterm_screen_get_cell(screen_, VTermPos{row - 1, col - 1}, &cell);
+    return cell;
+  }
+  static int Index(const VTermColor& color) {
+    return VTERM_COLOR_IS_INDEXED(&color) ? color.indexed.idx : -1;
+  }
+
+  void Resize(int rows, int cols) {
+    rows_ = rows;
+    cols_ = cols;
+    vterm_set_size(vt_, rows, cols);
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(cols);
+    ::ioctl(master_, TIOCSWINSZ, &size);
+  }
+
+  // The child's wait status, or -1 if it has not ended within `timeout_s`.
+  int WaitExit(double timeout_s = 10) {
+    int status = -1;
+    const bool ended = WaitFor([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, timeout_s);
+    if (!ended) return -1;
+    exited_ = true;
+    Settle(0.1);
+    return status;
+  }
+  pid_t pid() const { return pid_; }
+  const std::string& raw() const { return raw_; }
+
+ private:
+  void Pump(int timeout_ms) {
+    pollfd p{master_, POLLIN, 0};
+    if (::poll(&p, 1, timeout_ms) <= 0) return;
+    char buffer[8192];
+    const ssize_t n = ::read(master_, buffer, sizeof buffer);
+    if (n <= 0) return;
+    raw_.append(buffer, static_cast<std::size_t>(n));
+    vterm_input_write(vt_, buffer, static_cast<std::size_t>(n));
+  }
+
+  int rows_, cols_;
+  int master_ = -1;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  VTerm* vt_ = nullptr;
+  VTermScreen* screen_ = nullptr;
+  std::string raw_;
+};
+
+struct Captured {
+  int status;
+  std::string out, err;
+};
+
+// Runs the binary with `args` and no controlling terminal, capturing its output.
+Captured RunDetached(const std::vector<std::string>& args) {
+  int out_pipe[2], err_pipe[2];
+  EXPECT_EQ(::pipe(out_pipe), 0);
+  EXPECT_EQ(::pipe(err_pipe), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    int null_fd = ::open("/dev/null", O_RDONLY);
+    ::dup2(null_fd, 0);
+    ::dup2(out_pipe[1], 1);
+    ::dup2(err_pipe[1], 2);
+    std::vector<char*> argv = {const_cast<char*>(ZUNCOLOR_BINARY)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(ZUNCOLOR_BINARY, argv.data());
+    ::_exit(127);
+  }
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  Captured c;
+  c.out = ReadFile("/proc/self/fd/" + std::to_string(out_pipe[0]));
+  c.err = ReadFile("/proc/self/fd/" + std::to_string(err_pipe[0]));
+  ::close(out_pipe[0]);
+  ::close(err_pipe[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  c.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return c;
+}
+
+class TerminalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(board / "ZUN/GFILES");
+    tools::WriteUserFile(board / "ZUN/GFILES/USER.LST", 25, 3);
+  }
+  TempDir board;
+};
+
+TEST_F(TerminalTest, WholeRunShowsTheScreensAndLeavesTheMenu) {
+  VtSession vt(board.path(), 25, 80);
+  ASSERT_TRUE(vt.WaitForText("(version 2.6)")) << vt.ScreenText();
+  EXPECT_NE(vt.Row(5).find("─╖ ╥╥ ╥╖╥"), std::string::npos) << vt.Row(5);
+  vt.Send("\x1b[A");  // an arrow ends the title screen
+  ASSERT_TRUE(vt.WaitForText("Sound on? (Y/N) :")) << vt.ScreenText();
+  EXPECT_NE(vt.Row(1).find("Detected a ColorVGA video board."), std::string::npos);
+  vt.Send("n\r");
+  ASSERT_TRUE(vt.WaitForText("RECORDS 1 TO 1")) << vt.ScreenText();
+  EXPECT_EQ(vt.Row(9).substr(0, 11), std::string(11, ' '));
+  EXPECT_NE(vt.Row(9).find("│  LOAD FILE"), std::string::npos);
+  // The bar: light cyan on blue; a hot key: white on cyan; a name: blue on cyan.
+  VTermScreenCell bar = vt.Cell(9, 15), hot = vt.Cell(10, 15), name = vt.Cell(10, 16);
+  EXPECT_EQ(VtSession::Index(bar.fg), 14);
+  EXPECT_EQ(VtSession::Index(bar.bg), 4);
+  EXPECT_EQ(VtSession::Index(hot.fg), 15);
+  EXPECT_EQ(VtSession::Index(hot.bg), 6);
+  EXPECT_EQ(VtSession::Index(name.fg), 4);
+  vt.Send("l");
+  ASSERT_TRUE(vt.WaitForText("ENTER FULL PATHNAME TO USER.LST FILE:")) << vt.ScreenText();
+  VTermScreenCell mark = vt.Cell(1, 40);
+  EXPECT_EQ(VtSession::Index(mark.bg), 1);  // the cursor mark: red
+  EXPECT_TRUE(mark.attrs.blink);
+  vt.Send("\r");
+  ASSERT_TRUE(vt.WaitForText("There are 25  user records.")) << vt.ScreenText();
+  EXPECT_TRUE(FileExists(board / "KORV.BAK"));
+  vt.Send("e");
+  const int status = vt.WaitExit();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(vt.ScreenText().find("ZUN GLOBAL COLOR EDITOR"), std::string::npos);
+  const std::string& raw = vt.raw();
+  EXPECT_TRUE(raw.ends_with("\x1b[0m\x1b[?25h\x1b[25;1H\r\n"));
+  EXPECT_NE(raw.find("\x1b[?25h"), std::string::npos);
+  EXPECT_EQ(raw.find("\x1b[?1049h"), std::string::npos);  // no alternate screen
+}
+
+TEST_F(TerminalTest, SmallTerminalWaitsUntilResized) {
+  VtSession vt(board.path(), 24, 80);
+  ASSERT_TRUE(vt.WaitForText("needs a terminal of at least 80 x 25; this one is 80 x 24"))
+      << vt.ScreenText();
+  vt.Send(" ");  // not the program's: the title must stay
+  vt.Settle(0.3);
+  vt.Resize(25, 80);
+  ASSERT_TRUE(vt.WaitForText("(version 2.6)")) << vt.ScreenText();
+  vt.Settle(0.4);
+  EXPECT_EQ(vt.ScreenText().find("Sound on?"), std::string::npos);
+  vt.Send(" ");
+  EXPECT_TRUE(vt.WaitForText("Sound on? (Y/N) :")) << vt.ScreenText();
+}
+
+TEST_F(TerminalTest, NoColorGivesAMonochromeBoard) {
+  VtSession vt(board.path(), 30, 100, {{"NO_COLOR", "1"}});
+  ASSERT_TRUE(vt.WaitForText("(version 2.6)"));
+  vt.Send("x");
+  ASSERT_TRUE(vt.WaitForText("Detected a MonoVGA video board.")) << vt.ScreenText();
+  vt.Send("\r");
+  ASSERT_TRUE(vt.WaitForText("RECORDS 1 TO 1"));
+  EXPECT_TRUE(vt.Cell(10, 16).attrs.reverse);   // menu names in reverse video
+  EXPECT_FALSE(vt.Cell(9, 15).attrs.reverse);   // the bar stands out against them
+  EXPECT_TRUE(vt.Cell(9, 15).attrs.bold);
+}
+
+TEST_F(TerminalTest, SigtermRestoresTheTerminal) {
+  VtSession vt(board.path(), 25, 80);
+  ASSERT_TRUE(vt.WaitForText("(version 2.6)"));
+  ::kill(vt.pid(), SIGTERM);
+  const int status = vt.WaitExit();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_NE(vt.raw().rfind("\x1b[0m\x1b[?25h\x1b[25;1H\r\n"), std::string::npos);
+}
+
+TEST(CommandLine, ArgumentsAndNoTerminal) {
+  Captured version = RunDetached({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "zuncolor 2.6\n");
+  Captured help = RunDetached({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("drive C:"), std::string::npos);
+  Captured bad = RunDetached({"--bogus"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("Usage"), std::string::npos);
+  EXPECT_TRUE(bad.out.empty());
+  Captured detached = RunDetached({});
+  EXPECT_EQ(detached.status, 2);
+  EXPECT_NE(detached.err.find("no terminal"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zuntest

@@ -93,13 +93,17 @@ FileStatus ScriptedHost::ReadAt(std::int64_t offset, std::size_t count, std::str
 FileStatus ScriptedHost::WriteAt(std::int64_t offset, std::string_view bytes) {
   if (read_only_handle_) return FileStatus::kAccessDenied;
   if (fail_write_after >= 0 && writes >= fail_write_after) return write_failure;
+  if (on_write) on_write(offset, bytes);
   ++writes;
   return DosMachine::WriteAt(offset, bytes);
 }
 
 CommandResult ScriptedHost::RunCommand(const std::vector<std::string>& words) {
   commands.push_back(words);
-  return DosMachine::RunCommand(words);
+  if (before_command) before_command(words);
+  CommandResult result = DosMachine::RunCommand(words);
+  if (after_command) after_command(words, result);
+  return result;
 }
 
 Registers ScriptedHost::Interrupt(int number, const Registers& in) {

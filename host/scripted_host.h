@@ -66,6 +66,11 @@ class ScriptedHost : public DosMachine {
   FileStatus write_failure = FileStatus::kNoSpace;
   bool force_read_only = false;         // byte-mode opens get a read-only file
   std::vector<std::vector<std::string>> commands;  // command words as run
+  // Called before each command runs, and after it with its outcome.
+  std::function<void(const std::vector<std::string>&)> before_command;
+  std::function<void(const std::vector<std::string>&, const CommandResult&)> after_command;
+  // Called before each write to the open file, with its 0-based offset.
+  std::function<void(std::int64_t, std::string_view)> on_write;
   int writes = 0;
   int reads = 0;
 

@@ -108,20 +108,15 @@ TEST_F(ShellTest, WholeJobFromLoadToUndo) {
 }
 
 TEST_F(ShellTest, AFailureEndsTheRunWithItsLine) {
-  // A menu that runs off the screen makes the console refuse the cursor position.
-  Start();
-  Keys({"e"});
-  app::ResetState();
-  std::string line;
-  machine->on_wait = nullptr;
-  ui::AttachHost(*machine);
+  // A service that fails in a way no command handles ends the run with status 1 and its line.
+  machine->bios = [](int, const host::Registers&) -> host::Registers {
+    throw ui::Failure("Device I/O error");
+  };
+  EXPECT_EQ(RunProgram(true), 1);
+  EXPECT_EQ(failure, "Device I/O error");
+  // So does an out-of-range value handed to the console.
   EXPECT_THROW(ui::Locate(26, 1), ui::Failure);
-  try {
-    ui::SetColor(40, 0);
-  } catch (const ui::Failure& f) {
-    line = f.what();
-  }
-  EXPECT_NE(line.find("40"), std::string::npos);
+  EXPECT_THROW(ui::SetColor(40, 0), ui::Failure);
 }
 
 struct DetectCase {

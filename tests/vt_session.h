@@ -1,0 +1,155 @@
+// The real binary in a pseudo-terminal whose output libvterm reads, as a terminal would.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host/cp437.h"
+
+namespace zuntest {
+
+class VtSession {
+ public:
+  // Starts `command` (the editor when empty) in `cwd` on a terminal of `rows` x `cols`.
+  VtSession(const std::string& cwd, int rows, int cols,
+            std::vector<std::pair<std::string, std::string>> env = {},
+            std::vector<std::string> command = {})
+      : rows_(rows), cols_(cols) {
+    if (command.empty()) command.push_back(ZUNCOLOR_BINARY);
+    std::vector<char*> argv;
+    for (std::string& word : command) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(cols);
+    pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
+    if (pid_ == 0) {
+      if (::chdir(cwd.c_str()) != 0) ::_exit(120);
+      ::setenv("TERM", "xterm-256color", 1);
+      ::unsetenv("NO_COLOR");
+      for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+      ::execvp(argv[0], argv.data());
+      ::_exit(127);
+    }
+    vt_ = vterm_new(rows, cols);
+    vterm_set_utf8(vt_, 1);
+    screen_ = vterm_obtain_screen(vt_);
+    vterm_screen_reset(screen_, 1);
+  }
+  ~VtSession() {
+    if (pid_ > 0 && !exited_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) ::close(master_);
+    vterm_free(vt_);
+  }
+
+  void Send(const std::string& bytes) {
+    ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+
+  // Reads what the program writes until `done` holds or `timeout_s` passes.
+  bool WaitFor(const std::function<bool()>& done, double timeout_s = 10) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      Pump(20);
+    }
+    return true;
+  }
+  bool WaitForText(const std::string& text, double timeout_s = 10) {
+    return WaitFor([&] { return ScreenText().find(text) != std::string::npos; }, timeout_s);
+  }
+  void Settle(double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) Pump(10);
+  }
+
+  std::string Row(int row) {
+    std::string text;
+    for (int col = 0; col < cols_; ++col) {
+      VTermScreenCell cell;
+      vterm_screen_get_cell(screen_, VTermPos{row - 1, col}, &cell);
+      host::AppendUtf8(cell.chars[0] == 0 ? U' ' : static_cast<char32_t>(cell.chars[0]), text);
+    }
+    return text;
+  }
+  std::string ScreenText() {
+    std::string all;
+    for (int r = 1; r <= rows_; ++r) all += Row(r) + "\n";
+    return all;
+  }
+  VTermScreenCell Cell(int row, int col) {
+    VTermScreenCell cell;
+    vterm_screen_get_cell(screen_, VTermPos{row - 1, col - 1}, &cell);
+    return cell;
+  }
+  static int Index(const VTermColor& color) {
+    return VTERM_COLOR_IS_INDEXED(&color) ? color.indexed.idx : -1;
+  }
+
+  void Resize(int rows, int cols) {
+    rows_ = rows;
+    cols_ = cols;
+    vterm_set_size(vt_, rows, cols);
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(cols);
+    ::ioctl(master_, TIOCSWINSZ, &size);
+  }
+
+  // The child's wait status, or -1 if it has not ended within `timeout_s`.
+  int WaitExit(double timeout_s = 10) {
+    int status = -1;
+    const bool ended = WaitFor([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, timeout_s);
+    if (!ended) return -1;
+    exited_ = true;
+    Settle(0.1);
+    return status;
+  }
+  pid_t pid() const { return pid_; }
+  // Closes the terminal's master side, as when the terminal window goes away.
+  void Hangup() {
+    ::close(master_);
+    master_ = -1;
+  }
+  const std::string& raw() const { return raw_; }
+
+ private:
+  void Pump(int timeout_ms) {
+    if (master_ < 0) {
+      ::usleep(static_cast<useconds_t>(timeout_ms) * 1000);
+      return;
+    }
+    pollfd p{master_, POLLIN, 0};
+    if (::poll(&p, 1, timeout_ms) <= 0) return;
+    char buffer[8192];
+    const ssize_t n = ::read(master_, buffer, sizeof buffer);
+    if (n <= 0) return;
+    raw_.append(buffer, static_cast<std::size_t>(n));
+    vterm_input_write(vt_, buffer, static_cast<std::size_t>(n));
+  }
+
+  int rows_, cols_;
+  int master_ = -1;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  VTerm* vt_ = nullptr;
+  VTermScreen* screen_ = nullptr;
+  std::string raw_;
+};
+
+}  // namespace zuntest

@@ -139,13 +139,15 @@ TEST(ColorMap, AllAttributesInEachMode) {
     const auto a = static_cast<std::uint8_t>(attr);
     const int fg = attr & 15, bg = (attr >> 4) & 7;
     const std::string blink = (attr & 128) ? ";5" : ";25";
-    const std::string bg_code = ";" + std::to_string(40 + host::AnsiIndex(bg)) + "m";
+    std::string bg_code = ";";
+    bg_code += std::to_string(40 + host::AnsiIndex(bg)) + "m";
+    const std::string csi = "\x1b[";
     EXPECT_EQ(host::SgrFor(a, host::ColorMode::k16),
-              "\x1b[22" + blink + ";27;" +
+              csi + "22" + blink + ";27;" +
                   std::to_string(fg >= 8 ? 90 + host::AnsiIndex(fg - 8) : 30 + host::AnsiIndex(fg)) +
                   bg_code) << attr;
     EXPECT_EQ(host::SgrFor(a, host::ColorMode::k8),
-              std::string("\x1b[") + (fg >= 8 ? "1" : "22") + blink + ";27;" +
+              csi + (fg >= 8 ? "1" : "22") + blink + ";27;" +
                   std::to_string(30 + host::AnsiIndex(fg & 7)) + bg_code) << attr;
     const std::string mono = host::SgrFor(a, host::ColorMode::kMono);
     EXPECT_FALSE(std::regex_search(mono, std::regex(";(3|4|9)[0-7][;m]"))) << "colour in mono " << attr;

@@ -1,6 +1,6 @@
 # Shared set-up of ./run, ./test and ./bench: Debian packages, then a build in build/.
 # Sourced, not run.
-ZUN_PACKAGES="cmake g++ make pkg-config libgtest-dev libasound2-dev libncurses-dev libvterm-dev tmux"
+ZUN_PACKAGES="cmake g++ make pkg-config libgtest-dev libasound2-dev libncurses-dev libvterm-dev"
 
 zun_missing_packages() {
   local missing="" pkg

@@ -162,6 +162,7 @@ TerminalHost::~TerminalHost() {
 void TerminalHost::Restore() {
   if (restored_) return;
   restored_ = true;
+  Draw(false);  // the last screen, whatever ended the run
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGWINCH}) ::signal(sig, SIG_DFL);
   ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
   RestoreTerminal();
@@ -181,6 +182,8 @@ void TerminalHost::CheckSize() {
 }
 
 void TerminalHost::DrawTooSmall() {
+  if (shown_size_ == std::make_pair(rows_, cols_)) return;  // already on the screen
+  shown_size_ = {rows_, cols_};
   const std::string message = "zuncolor needs a terminal of at least 80 x 25; this one is " +
                               std::to_string(cols_) + " x " + std::to_string(rows_) + ".";
   const int row = std::max(1, (rows_ + 1) / 2);
@@ -198,6 +201,7 @@ void TerminalHost::Draw(bool full) {
     return;
   }
   std::string out;
+  shown_size_ = {0, 0};
   if (full || !shown_valid_) out += "\x1b[0m\x1b[H\x1b[2J";
   const bool all = full || !shown_valid_;
   int at_row = -1;

@@ -6,6 +6,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "host/audio.h"
 #include "host/color_map.h"
@@ -60,6 +61,7 @@ class TerminalHost : public DosMachine {
   Clock::time_point last_frame_;
   int rows_ = 0;
   int cols_ = 0;
+  std::pair<int, int> shown_size_{0, 0};  // the size named by the message on the screen
   bool restored_ = false;
   Clock::time_point tones_end_;
   std::unique_ptr<TonePlayer> player_;

@@ -267,38 +267,25 @@ TEST_F(BinaryFaultTest, FsyncFailingDuringTheBackupLoadsNothing) {
   EXPECT_EQ(ReadFile(UserFile()), original);
 }
 
-TEST_F(BinaryFaultTest, SigtermDuringChangeLeavesWholeBlocksAndRestoresTheTerminal) {
-  const std::string original = tools::MakeUserFile(32767, 14);
-  WriteFile(UserFile(), original);
-  auto vt = Start({"-e", "trace=pwrite64", "-e", "inject=pwrite64:delay_enter=2000"});
-  LoadAll(*vt);
-  vt->Send("c");
-  ASSERT_TRUE(vt->WaitForText("Changed Record #")) << vt->ScreenText();
-  vt->Settle(0.2);
-  const pid_t tracee = Tracee(vt->pid());
-  ASSERT_GT(tracee, 0);
-  ::kill(tracee, SIGTERM);
-  const int status = vt->WaitExit(20);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-  EXPECT_TRUE(vt->raw().ends_with("\x1b[0m\x1b[?25h\x1b[25;1H\r\n"));
-  ExpectBlocksOldOrTemplate(original);
-}
-
-TEST_F(BinaryFaultTest, HangupSignalDuringChangeLeavesWholeBlocks) {
-  const std::string original = tools::MakeUserFile(32767, 15);
-  WriteFile(UserFile(), original);
-  auto vt = Start({"-e", "trace=pwrite64", "-e", "inject=pwrite64:delay_enter=2000"});
-  LoadAll(*vt);
-  vt->Send("c");
-  ASSERT_TRUE(vt->WaitForText("Changed Record #")) << vt->ScreenText();
-  vt->Settle(0.2);
-  const pid_t tracee = Tracee(vt->pid());
-  ASSERT_GT(tracee, 0);
-  ::kill(tracee, SIGHUP);
-  const int status = vt->WaitExit(20);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP) << status;
-  EXPECT_TRUE(vt->raw().ends_with("\x1b[0m\x1b[?25h\x1b[25;1H\r\n"));
-  ExpectBlocksOldOrTemplate(original);
+TEST_F(BinaryFaultTest, SignalsDuringChangeLeaveWholeBlocksAndRestoreTheTerminal) {
+  // Each write is slowed down, so that the signal comes in the middle of the records.
+  for (int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    const std::string original = tools::MakeUserFile(32767, static_cast<std::uint32_t>(sig));
+    WriteFile(UserFile(), original);
+    auto vt = Start({"-e", "trace=pwrite64", "-e", "inject=pwrite64:delay_enter=2000"});
+    LoadAll(*vt);
+    vt->Send("c");
+    ASSERT_TRUE(vt->WaitForText("Changed Record #")) << vt->ScreenText();
+    vt->Settle(0.2);
+    const pid_t tracee = Tracee(vt->pid());
+    ASSERT_GT(tracee, 0);
+    ::kill(tracee, sig);
+    const int status = vt->WaitExit(20);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    EXPECT_TRUE(vt->raw().ends_with("\x1b[0m\x1b[?25h\x1b[25;1H\r\n"));
+    ExpectBlocksOldOrTemplate(original);
+  }
 }
 
 TEST(Hangup, ClosingTheTerminalEndsTheProgram) {

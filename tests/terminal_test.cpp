@@ -138,6 +138,20 @@ TEST_F(TerminalTest, SigtermRestoresTheTerminal) {
   EXPECT_NE(vt.raw().rfind("\x1b[0m\x1b[?25h\x1b[25;1H\r\n"), std::string::npos);
 }
 
+TEST_F(TerminalTest, SuspendGivesTheTerminalBackAndResumeTakesItAgain) {
+  VtSession vt(board.path(), 25, 80);
+  ASSERT_TRUE(vt.WaitForText("(version 2.6)"));
+  const std::size_t before = vt.raw().size();
+  vt.Send("\x1a");  // Ctrl-Z; the test's process group is orphaned, so the stop is skipped
+  ASSERT_TRUE(vt.WaitFor([&] {
+    const std::size_t restore = vt.raw().find("\x1b[?25h\x1b[25;1H\r\n", before);
+    return restore != std::string::npos && vt.raw().find("\x1b[2J", restore) != std::string::npos;
+  })) << "no restore and full redraw";
+  ASSERT_TRUE(vt.WaitForText("(version 2.6)"));
+  vt.Send(" ");
+  EXPECT_TRUE(vt.WaitForText("Sound on? (Y/N) :")) << vt.ScreenText();
+}
+
 TEST(CommandLine, ArgumentsAndNoTerminal) {
   Captured version = RunDetached({"--version"});
   EXPECT_EQ(version.status, 0);

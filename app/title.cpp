@@ -10,7 +10,7 @@ namespace app {
 
 const char* const kTitleMarquee =
     "Gives every user on the board the colours of record 0 in one pass.  LOAD FILE backs "
-    "USER.LST up to KORV.BAK, WHO TO CHANGE picks the records (* is all), CHANGE writes "
+    "USER.LST up to KORV.BAK, WHO TO CHANGE picks records (* is all), CHANGE writes "
     "them and UNDO puts the backup back.";
 
 namespace {

@@ -194,6 +194,7 @@ void TerminalHost::DrawTooSmall() {
 
 void TerminalHost::Draw(bool full) {
   last_frame_ = Clock::now();
+  if (full) shown_size_ = {0, 0};
   if (latest_ == nullptr) return;
   const Screen& wanted = *latest_;
   if (TooSmall()) {

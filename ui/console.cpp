@@ -198,7 +198,9 @@ void SetBackground(int bg) { Apply(State().fg, bg); }
 int Foreground() { return State().fg; }
 int Background() { return State().bg; }
 
-void Write(std::string_view bytes) {
+namespace {
+
+void WriteItem(std::string_view bytes, bool line_end) {
   ConsoleState& s = State();
   // After column 80 the next byte starts a row of its own, so the fit rule sees column 1.
   if (s.col != 1 && s.col != kPastEnd &&
@@ -206,14 +208,15 @@ void Write(std::string_view bytes) {
     NewLine();
   }
   for (char byte : bytes) PutByte(static_cast<std::uint8_t>(byte));
+  if (line_end) NewLine();
   Present(false);
 }
 
-void WriteLine(std::string_view bytes) {
-  Write(bytes);
-  NewLine();
-  Present(false);
-}
+}  // namespace
+
+void Write(std::string_view bytes) { WriteItem(bytes, false); }
+
+void WriteLine(std::string_view bytes) { WriteItem(bytes, true); }
 
 std::int16_t ToInt16(double value) {
   if (!(value >= -32768.0 && value <= 32767.0)) throw Failure("Overflow");

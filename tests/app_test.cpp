@@ -87,8 +87,6 @@ TEST_F(ShellTest, WholeJobFromLoadToUndo) {
   Start();
   Keys({"l", "\r", "w", "2", ":", "1", "1", "\r", "c"});
   Keys({"e"}, 30.0);
-  std::string after_change;
-  machine->on_wait = nullptr;
   EXPECT_EQ(RunProgram(), 0);
   const std::string changed = ReadFile(drive / "ZUN/GFILES/USER.LST");
   EXPECT_EQ(changed.size(), data.size());
@@ -243,6 +241,53 @@ TEST_F(TitleTest, BlockLetterWidths) {
   const auto tagline = app::BlockLetters("COLORS FOR ALL", false);
   EXPECT_EQ(tagline.size(), 3u);
   EXPECT_LE(tagline[0].size(), 47u);
+}
+
+}  // namespace
+}  // namespace zuntest
+
+namespace zuntest {
+namespace {
+
+// The whole screen after a load, a range and a CHANGE, as the operator sees it.
+TEST_F(ShellTest, GoldenScreenAfterAChange) {
+  std::filesystem::create_directories(drive / "ZUN/GFILES");
+  WriteFile(drive / "ZUN/GFILES/USER.LST", tools::MakeUserFile(10, 5));
+  Start();
+  Keys({"l", "\r", "w", "3", ":", "7", "\r", "c", "e"});
+  EXPECT_EQ(RunProgram(), 0);
+  const char* const golden[] = {
+      "B/W  Colors =                           0  1  2  3  4  5  6  7  8  9",
+      "ANSI Colors =                           0  1  2  3  4  5  6  7  8  9",
+      "There are 10  user records.",
+      "",
+      "",
+      "               ┌─────────────────────────┐",
+      "               │ ZUN GLOBAL COLOR EDITOR │",
+      "           ┌───┴─────────────────────────┴───┐",
+      "           │  LOAD FILE                      │",
+      "           │  WHO TO CHANGE                  │",
+      "           │  CHANGE                         │",
+      "           │  EXIT                           │",
+      "           │  UNDO                           │",
+      "           └                                 ┘",
+      "             CHANGING RECORDS 3 TO 7",
+      "",
+      "",
+      "",
+      "",
+      "FINISHED",
+      "",
+      "",
+      "",
+      "",
+      "                                                                          WAIT",
+  };
+  for (int row = 1; row <= 25; ++row) {
+    std::string text = Row(row);
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    EXPECT_EQ(text, golden[row - 1]) << "row " << row;
+  }
 }
 
 }  // namespace

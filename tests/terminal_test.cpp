@@ -78,6 +78,7 @@ TEST_F(TerminalTest, WholeRunShowsTheScreensAndLeavesTheMenu) {
   EXPECT_EQ(vt.Row(9).substr(0, 11), std::string(11, ' '));
   EXPECT_NE(vt.Row(9).find("│  LOAD FILE"), std::string::npos);
   // The bar: light cyan on blue; a hot key: white on cyan; a name: blue on cyan.
+  ASSERT_TRUE(vt.WaitFor([&] { return VtSession::Index(vt.Cell(9, 15).bg) == 4; }));
   VTermScreenCell bar = vt.Cell(9, 15), hot = vt.Cell(10, 15), name = vt.Cell(10, 16);
   EXPECT_EQ(VtSession::Index(bar.fg), 14);
   EXPECT_EQ(VtSession::Index(bar.bg), 4);
@@ -86,6 +87,7 @@ TEST_F(TerminalTest, WholeRunShowsTheScreensAndLeavesTheMenu) {
   EXPECT_EQ(VtSession::Index(name.fg), 4);
   vt.Send("l");
   ASSERT_TRUE(vt.WaitForText("ENTER FULL PATHNAME TO USER.LST FILE:")) << vt.ScreenText();
+  ASSERT_TRUE(vt.WaitFor([&] { return VtSession::Index(vt.Cell(1, 40).bg) == 1; }));
   VTermScreenCell mark = vt.Cell(1, 40);
   EXPECT_EQ(VtSession::Index(mark.bg), 1);  // the cursor mark: red
   EXPECT_TRUE(mark.attrs.blink);
@@ -124,6 +126,7 @@ TEST_F(TerminalTest, NoColorGivesAMonochromeBoard) {
   ASSERT_TRUE(vt.WaitForText("Detected a MonoVGA video board.")) << vt.ScreenText();
   vt.Send("\r");
   ASSERT_TRUE(vt.WaitForText("RECORDS 1 TO 1"));
+  ASSERT_TRUE(vt.WaitFor([&] { return vt.Cell(9, 15).attrs.bold; }));
   EXPECT_TRUE(vt.Cell(10, 16).attrs.reverse);   // menu names in reverse video
   EXPECT_FALSE(vt.Cell(9, 15).attrs.reverse);   // the bar stands out against them
   EXPECT_TRUE(vt.Cell(9, 15).attrs.bold);

@@ -153,12 +153,11 @@ void WriteFresh(const std::string& path, const std::string& data) {
   std::ofstream(path, std::ios::binary).write(data.data(), static_cast<long>(data.size()));
 }
 
-// The floor: the same positioned 20-byte writes and a close, with nothing else, on a file
-// made and read just as the program's is before its CHANGE (the cost of a write depends on
-// the state of the file's pages in the cache).
+// The floor: the same positioned 20-byte writes and a close, with nothing else. The cost of
+// a write depends on the state of the file's pages in the cache (and on whether the kernel
+// is writing them back), so the floor's file is made and read when the program's is, and
+// the floor runs right before the program's CHANGE.
 void Floor(const std::string& path, const std::string& data, double& cpu_s, double& wall_s) {
-  WriteFresh(path, data);
-  Slurp(path);
   const std::string block = data.substr(549, 20);
   const auto wall0 = Clock::now();
   const double cpu0 = ThreadCpu();
@@ -174,7 +173,9 @@ void Floor(const std::string& path, const std::string& data, double& cpu_s, doub
 Run OneRun(const std::string& dir, const std::string& data, const char* binary, bool idle) {
   Run run{};
   const std::string user = dir + "/ZUN/GFILES/USER.LST";
+  const std::string floor_file = dir + "/FLOOR.LST";
   WriteFresh(user, data);
+  WriteFresh(floor_file, data);
   Session s(dir, binary);
   run.startup_s = Seconds(s.WaitFor("2.6)") - s.start());
   s.Send(" ");
@@ -205,6 +206,7 @@ Run OneRun(const std::string& dir, const std::string& data, const char* binary, 
   mark = s.bytes();
   s.Send("\r");
   s.WaitFor("records.", mark);
+  Slurp(floor_file);  // as the backup read the user file
   mark = s.bytes();
   s.Send("w");
   s.WaitFor("RANGE", mark);
@@ -213,6 +215,7 @@ Run OneRun(const std::string& dir, const std::string& data, const char* binary, 
   // At a random point of the marquee's 0.1 s step, as an operator's key would come.
   s.Drain(0.3 + static_cast<double>(std::rand() % 100) / 1000.0);
 
+  Floor(floor_file, data, run.floor_cpu_s, run.floor_wall_s);
   mark = s.bytes();
   const double cpu0 = CpuSeconds(s.pid());
   const auto key_sent = Clock::now();
@@ -233,7 +236,6 @@ Run OneRun(const std::string& dir, const std::string& data, const char* binary, 
   s.Send("e");
   s.Finish();
 
-  Floor(dir + "/FLOOR.LST", data, run.floor_cpu_s, run.floor_wall_s);
   return run;
 }
 

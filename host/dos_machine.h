@@ -37,7 +37,6 @@ class DosMachine : public Host {
   void Close() override;
   CommandResult RunCommand(const std::vector<std::string>& words) override;
 
-  const std::string& DriveDir() const { return drive_dir_; }
 
  private:
   std::string drive_dir_;

@@ -80,7 +80,6 @@ void ScriptedHost::Bell() {
 }
 
 FileStatus ScriptedHost::OpenByteMode(std::string_view dos_path) {
-  if (fail_open_byte_mode) return *fail_open_byte_mode;
   read_only_handle_ = force_read_only;
   return DosMachine::OpenByteMode(dos_path);
 }
@@ -107,7 +106,6 @@ CommandResult ScriptedHost::RunCommand(const std::vector<std::string>& words) {
 }
 
 Registers ScriptedHost::Interrupt(int number, const Registers& in) {
-  interrupt_numbers.push_back(number);
   interrupt_inputs.push_back(in);
   return bios ? bios(number, in) : in;
 }

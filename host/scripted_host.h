@@ -58,10 +58,8 @@ class ScriptedHost : public DosMachine {
   bool hercules_available = false;
   std::vector<DisplayMode> mode_switches;
   std::vector<Registers> interrupt_inputs;
-  std::vector<int> interrupt_numbers;
 
   // Fault injection on the real file services.
-  std::optional<FileStatus> fail_open_byte_mode;
   int fail_write_after = -1;            // writes that succeed before every later one fails
   FileStatus write_failure = FileStatus::kNoSpace;
   bool force_read_only = false;         // byte-mode opens get a read-only file

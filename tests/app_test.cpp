@@ -58,7 +58,7 @@ TEST_F(ShellTest, SoundAnswers) {
                                                {"y", 1}, {"x", 1}, {" ", 1}};
   for (const auto& [answer, sound] : cases) {
     SCOPED_TRACE("answer '" + answer + "'");
-    machine = std::make_unique<host::ScriptedHost>(drive.path());
+    FreshMachine();
     Start(answer);
     Keys({"e"});
     EXPECT_EQ(RunProgram(), 0);
@@ -98,7 +98,7 @@ TEST_F(ShellTest, WholeJobFromLoadToUndo) {
   EXPECT_EQ(Text(20, 1, 8), "FINISHED");
 
   // UNDO puts it back.
-  machine = std::make_unique<host::ScriptedHost>(drive.path());
+  FreshMachine();
   Start();
   Keys({"l", "\r", "u", "e"});
   EXPECT_EQ(RunProgram(), 0);
@@ -148,8 +148,7 @@ TEST_F(ShellTest, DetectionTable) {
   };
   for (const DetectCase& c : cases) {
     SCOPED_TRACE(c.name);
-    host::ScriptedHost fresh(drive.path());
-    ui::AttachHost(fresh);
+    host::ScriptedHost& fresh = FreshMachine();
     fresh.hercules_available = c.hercules;
     fresh.bios = [c](int n, const host::Registers& in) {
       return Answer(n, in, c.al, c.bl, c.ega_bx, c.equipment);
@@ -172,7 +171,6 @@ TEST_F(ShellTest, DetectionTable) {
       EXPECT_EQ(fresh.interrupt_inputs[1].bx, 0x0010);
     }
   }
-  ui::AttachHost(*machine);
 }
 
 class TitleTest : public HostTest {};

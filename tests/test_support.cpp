@@ -51,6 +51,12 @@ void HostTest::SetUp() {
 
 void HostTest::TearDown() { machine->Close(); }
 
+host::ScriptedHost& HostTest::FreshMachine() {
+  machine = std::make_unique<host::ScriptedHost>(drive.path());
+  ui::AttachHost(*machine);
+  return *machine;
+}
+
 void HostTest::Keys(std::initializer_list<std::string> keys, double at_s) {
   for (const std::string& key : keys) machine->AddKey(at_s, key);
 }

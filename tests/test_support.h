@@ -42,6 +42,9 @@ class HostTest : public ::testing::Test {
   // Each byte of `text` as a key.
   void Type(const std::string& text, double at_s = 0.0);
 
+  // A new scripted host on the same drive, attached to the console in place of the last.
+  host::ScriptedHost& FreshMachine();
+
   // Runs the whole program; the keys must end it (EXIT) unless `may_run_out`.
   int RunProgram(bool may_run_out = false);
 

@@ -292,8 +292,7 @@ TEST_F(CommandTest, ParseRangeOutcomesWith100Records) {
   };
   for (const RangeCase& c : cases) {
     SCOPED_TRACE("entry '" + c.entry + "'");
-    host::ScriptedHost fresh(drive.path());
-    ui::AttachHost(fresh);
+    host::ScriptedHost& fresh = FreshMachine();
     RecordCount = 100;
     RangeFrom = 1;
     RangeTo = 100;
@@ -310,8 +309,7 @@ TEST_F(CommandTest, ParseRangeBeforeAnyLoad) {
                              {"0.4", 0, 0, 0}};
   for (const RangeCase& c : cases) {
     SCOPED_TRACE("entry '" + c.entry + "'");
-    host::ScriptedHost fresh(drive.path());
-    ui::AttachHost(fresh);
+    host::ScriptedHost& fresh = FreshMachine();
     userfile::ResetState();
     userfile::RangeText = c.entry;
     userfile::ParseRange();
@@ -319,7 +317,6 @@ TEST_F(CommandTest, ParseRangeBeforeAnyLoad) {
     EXPECT_EQ(RangeTo, c.to);
     EXPECT_EQ(fresh.Tones().size(), static_cast<std::size_t>(10 * c.cues));
   }
-  ui::AttachHost(*machine);
   RecordCount = 32767;
   userfile::RangeText = "32767.6";  // rounds past the largest record number
   RangeFrom = RangeTo = 1;

@@ -34,8 +34,7 @@ TEST_F(SoundTest, SweepsBellAndSilence) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "SoundOn " << c.sound_on << " cue " << c.cue);
-    host::ScriptedHost fresh(drive.path());
-    ui::AttachHost(fresh);
+    host::ScriptedHost& fresh = FreshMachine();
     ui::SoundOn = c.sound_on;
     const std::int16_t cue = c.cue;
     ui::SoundCue(cue);
@@ -59,17 +58,7 @@ TEST_F(SoundTest, TonesFollowBackToBackAndTheCallReturnsWhileTheLastSounds) {
   EXPECT_NEAR(machine->Now(), tones.back().start_s, 1e-9);
 }
 
-class ScrollTextTest : public HostTest {
- protected:
-  // Each window shown, captured when the marquee waits out its step.
-  std::vector<std::string> Windows(int row, int col, int width) {
-    std::vector<std::string> windows;
-    machine->on_wait = [&windows, row, col, width](const host::ScriptedHost& h) {
-      windows.push_back(h.Text(row, col, width));
-    };
-    return windows;
-  }
-};
+class ScrollTextTest : public HostTest {};
 
 TEST_F(ScrollTextTest, AbcInWidthFive) {
   std::vector<std::string> windows;
@@ -142,8 +131,7 @@ TEST_F(ScrollTextTest, RefusedParametersPrintNothingAndReadNoKey) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.row << "," << c.col << "," << c.width);
-    host::ScriptedHost fresh(drive.path());
-    ui::AttachHost(fresh);
+    host::ScriptedHost& fresh = FreshMachine();
     fresh.AddKey(0.0, "k");
     std::string text = "TEXT";
     ui::ScrollText(text, c.row, c.col, c.width);
@@ -205,8 +193,7 @@ TEST_F(LineInputTest, EditingTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    host::ScriptedHost fresh(drive.path());
-    ui::AttachHost(fresh);
+    host::ScriptedHost& fresh = FreshMachine();
     ui::SoundOn = 1;
     for (const std::string& key : c.keys) fresh.AddKey(0, key);
     fresh.AddKey(0, "\r");
@@ -352,8 +339,7 @@ TEST_F(MenuTest, KeysTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    host::ScriptedHost fresh(drive.path());
-    ui::AttachHost(fresh);
+    host::ScriptedHost& fresh = FreshMachine();
     ui::SoundOn = 1;
     for (const std::string& key : c.keys) fresh.AddKey(0, key);
     std::string choice = "L";

@@ -150,8 +150,6 @@ void AttachHost(host::Host& machine) {
   s.machine = &machine;
 }
 
-host::Host& Machine() { return Bound(); }
-
 const host::Screen& ScreenState() { return State().screen; }
 
 std::uint8_t AttributeFor(int fg, int bg) {

@@ -26,7 +26,6 @@ struct ProgramEnd {
 // Binds the console to `machine` and resets it: blank screen in attribute 7, cursor at
 // (1, 1), colour pair (7, 0). Must be called before any other service.
 void AttachHost(host::Host& machine);
-host::Host& Machine();
 const host::Screen& ScreenState();
 
 // Attribute for a pair: (bg mod 8) * 16 + (fg mod 16), plus 128 when fg is 16 or more.

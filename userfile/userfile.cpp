@@ -20,7 +20,7 @@ void ResetState() {
   ColorBlock = std::string(kColorBlockBytes, ' ');
   FileLoaded = 0;
   RecordCount = 0;
-  RangeText = "*";
+  RangeText.assign(1, '*');
   RangeFrom = 1;
   RangeTo = 1;
   OpenFailed = 0;

@@ -11,8 +11,8 @@ namespace {
 std::vector<std::string> DecodeAll(const std::vector<std::string>& reads) {
   host::KeyDecoder decoder({{"\x1b[@", host::ExtendedKey(82)}});
   std::vector<std::string> keys;
-  for (const std::string& bytes : reads) decoder.Feed(bytes, false, keys);
-  decoder.Feed({}, true, keys);
+  for (const std::string& bytes : reads) decoder.Feed(bytes, keys);
+  decoder.Settle(host::KeyDecoder::kDefaultEscDelay_ms, keys);
   ZUN_FUZZ_CHECK(!decoder.Pending());
   return keys;
 }

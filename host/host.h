@@ -61,25 +61,29 @@ class Host {
   virtual ~Host() = default;
 
   // Shows `screen`. With `urgent` the host draws it now (the program is about to wait or
-  // end); otherwise it may skip the frame to stay near 30 frames a second.
+  // end) and gives the terminal up to about 2 s to take it; otherwise it may skip the frame
+  // (keeping its changes for the next one) to stay near 30 frames a second, or when the
+  // terminal cannot take it at once.
   virtual void Present(const Screen& screen, bool urgent) = 0;
 
+  // The one sleep of the program: returns at the monotonic `deadline_s` or, with
+  // `wake_on_key`, as soon as a key waits (at once when one already does), whichever comes
+  // first. The host reads its input meanwhile. True when a key waits on return. kForever
+  // never passes.
+  static constexpr double kForever = 1e300;
+  virtual bool Sleep(double deadline_s, bool wake_on_key) = 0;
   // A waiting key without waiting: "" when none, one byte, or byte 0 and a scan code.
-  virtual std::string PollKey() = 0;
-  // The next key, sleeping until one comes.
-  virtual std::string WaitKey() = 0;
+  virtual std::string TakeKey() = 0;
 
-  // Seconds since local midnight.
-  virtual double TimeOfDay() = 0;
-  // Sleeps until TimeOfDay() reads at least `deadline_s` rounded up to 1/100 s. A deadline
-  // at or past 86,400 s, or one that lies more than 12 hours behind, is taken as tomorrow's
-  // or today's time across midnight, so a short wait always stays short.
-  virtual void WaitUntil(double deadline_s) = 0;
+  // Seconds on a clock that only goes forward, from an arbitrary start.
+  virtual double MonotonicSeconds() = 0;
+  // Seconds since local midnight, as finely as the machine tells.
+  virtual double LocalTimeOfDay() = 0;
 
-  // Waits until earlier tones have ended, starts this one and returns while it sounds.
-  virtual void Tone(int freq_hz, double duration_s) = 0;
-  // Waits until tones have ended, then sounds the console bell.
-  virtual void Bell() = 0;
+  // Starts a tone now, cutting off nothing and queueing nothing: the caller paces tones.
+  virtual void StartTone(int freq_hz, double duration_s) = 0;
+  // Sounds the terminal's bell now.
+  virtual void RingBell() = 0;
 
   // Files, one open at a time. Paths are DOS paths in code page 437 as the operator types
   // them. OpenTest opens for reading and closes again; it refuses anything but a regular

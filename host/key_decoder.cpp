@@ -1,5 +1,6 @@
 #include "host/key_decoder.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "host/cp437.h"
@@ -50,8 +51,31 @@ std::string ExtendedKey(int scan_code) {
   return std::string(1, '\0') + static_cast<char>(scan_code);
 }
 
-KeyDecoder::KeyDecoder(std::vector<std::pair<std::string, std::string>> extra)
-    : extra_(std::move(extra)) {}
+KeyDecoder::KeyDecoder(std::vector<std::pair<std::string, std::string>> extra,
+                       int esc_delay_ms)
+    : extra_(std::move(extra)), esc_delay_ms_(std::max(0, esc_delay_ms)) {}
+
+int KeyDecoder::EscDelayFrom(const char* escdelay) {
+  if (escdelay == nullptr || escdelay[0] == '\0') return kDefaultEscDelay_ms;
+  char* end = nullptr;
+  const long value = std::strtol(escdelay, &end, 10);
+  if (end == escdelay || *end != '\0' || value < 0) return kDefaultEscDelay_ms;
+  return static_cast<int>(std::min<long>(value, 60000));
+}
+
+void KeyDecoder::Feed(std::string_view bytes, std::vector<std::string>& keys) {
+  pending_.append(bytes);
+  Decode(false, keys);
+}
+
+void KeyDecoder::Settle(double idle_ms, std::vector<std::string>& keys) {
+  if (!pending_.empty() && idle_ms >= esc_delay_ms_) Decode(true, keys);
+}
+
+double KeyDecoder::MsLeft(double idle_ms) const {
+  if (pending_.empty()) return -1;
+  return std::max(0.0, esc_delay_ms_ - idle_ms);
+}
 
 std::size_t KeyDecoder::MatchEscape(std::string_view s, std::string& key) const {
   key.clear();
@@ -98,8 +122,7 @@ std::size_t KeyDecoder::MatchEscape(std::string_view s, std::string& key) const 
   return 1;
 }
 
-void KeyDecoder::Feed(std::string_view bytes, bool timed_out, std::vector<std::string>& keys) {
-  pending_.append(bytes);
+void KeyDecoder::Decode(bool timed_out, std::vector<std::string>& keys) {
   std::size_t i = 0;
   while (i < pending_.size()) {
     const std::string_view rest = std::string_view(pending_).substr(i);

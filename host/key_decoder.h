@@ -23,12 +23,26 @@ std::string ExtendedKey(int scan_code);
 // turned into code page 437; a character with no such byte is dropped.
 class KeyDecoder {
  public:
-  explicit KeyDecoder(std::vector<std::pair<std::string, std::string>> extra = {});
+  static constexpr int kDefaultEscDelay_ms = 50;
 
-  // Decodes `bytes` after what is pending and appends the keys found to `keys`. With
-  // `timed_out` (nothing came for the Esc delay), what is pending is settled: a lone Esc
-  // becomes key 27 and a partial sequence is dropped.
-  void Feed(std::string_view bytes, bool timed_out, std::vector<std::string>& keys);
+  explicit KeyDecoder(std::vector<std::pair<std::string, std::string>> extra = {},
+                      int esc_delay_ms = kDefaultEscDelay_ms);
+
+  // The Esc delay that the ESCDELAY variable's value asks for, in milliseconds: a whole
+  // number of at least 0; the default when unset, empty or not a number.
+  static int EscDelayFrom(const char* escdelay);
+
+  // Decodes `bytes` after what is pending and appends the keys found to `keys`.
+  void Feed(std::string_view bytes, std::vector<std::string>& keys);
+
+  // Settles what is pending once `idle_ms` (the time since the last byte came) reaches the
+  // Esc delay: a lone Esc becomes key 27 and a partial sequence is dropped. Before that it
+  // does nothing, so that a sequence split across reads still decodes whole.
+  void Settle(double idle_ms, std::vector<std::string>& keys);
+
+  // How many more milliseconds the pending bytes wait for the rest of their sequence after
+  // `idle_ms`; negative when nothing is pending.
+  double MsLeft(double idle_ms) const;
 
   // True while bytes wait for the rest of a sequence.
   bool Pending() const { return !pending_.empty(); }
@@ -38,7 +52,10 @@ class KeyDecoder {
   // 0 when `s` may still grow into one.
   std::size_t MatchEscape(std::string_view s, std::string& key) const;
 
+  void Decode(bool timed_out, std::vector<std::string>& keys);
+
   std::vector<std::pair<std::string, std::string>> extra_;
+  int esc_delay_ms_;
   std::string pending_;
 };
 

@@ -8,7 +8,15 @@
 namespace host {
 namespace {
 constexpr double kDay_s = 86400.0;
-constexpr double kPollStep_s = 0.001;
+
+std::string CellsText(const Screen& screen, int row, int col, int count) {
+  std::string bytes;
+  for (int c = col; c < col + count && c <= kColumns; ++c) {
+    bytes += static_cast<char>(screen.At(row, c).ch);
+  }
+  return Cp437ToUtf8(bytes);
+}
+
 }  // namespace
 
 ScriptedHost::ScriptedHost(std::string drive_dir, double start_time_of_day_s)
@@ -24,8 +32,6 @@ void ScriptedHost::AddText(double at_s, std::string_view text) {
   for (char c : text) AddKey(at_s, std::string(1, c));
 }
 
-void ScriptedHost::Advance(double seconds) { now_s_ += seconds; }
-
 void ScriptedHost::CheckIdle() {
   if (keys_.empty() && now_s_ - last_key_s_ > idle_limit_s_) throw ScriptExhausted{};
 }
@@ -33,51 +39,56 @@ void ScriptedHost::CheckIdle() {
 void ScriptedHost::Present(const Screen& screen, bool urgent) {
   shown_ = screen;
   ++presents_;
+  if (frames_.size() < frame_limit_) {
+    frames_.push_back({now_s_, urgent, screen});
+  } else if (frame_limit_ > 0) {
+    frames_[frame_next_] = {now_s_, urgent, screen};
+    frame_next_ = (frame_next_ + 1) % frame_limit_;
+  }
   if (on_present) on_present(*this);
   if (urgent && on_wait) on_wait(*this);
 }
 
-std::string ScriptedHost::PollKey() {
-  Advance(kPollStep_s);
+void ScriptedHost::RecordFrames(std::size_t limit) {
+  frames_.clear();
+  frames_.reserve(limit);
+  frame_next_ = 0;
+  frame_limit_ = limit;
+}
+
+std::vector<const Frame*> ScriptedHost::Frames() const {
+  std::vector<const Frame*> ordered;
+  for (std::size_t i = 0; i < frames_.size(); ++i) {
+    ordered.push_back(&frames_[(frame_next_ + i) % frames_.size()]);
+  }
+  return ordered;
+}
+
+bool ScriptedHost::Sleep(double deadline_s, bool wake_on_key) {
+  if (wake_on_key && KeyDue()) return true;
+  double until = deadline_s;
+  if (wake_on_key && !keys_.empty()) until = std::min(until, keys_.front().at_s);
+  if (until >= kForever) throw ScriptExhausted{};  // it would sleep for ever
+  now_s_ = std::max(now_s_, until);
   CheckIdle();
-  if (keys_.empty() || keys_.front().at_s > now_s_) return {};
+  return KeyDue();
+}
+
+std::string ScriptedHost::TakeKey() {
+  if (!KeyDue()) return {};
   std::string key = std::move(keys_.front().key);
   keys_.pop_front();
   last_key_s_ = now_s_;
   return key;
 }
 
-std::string ScriptedHost::WaitKey() {
-  if (keys_.empty()) throw ScriptExhausted{};
-  now_s_ = std::max(now_s_, keys_.front().at_s);
-  std::string key = std::move(keys_.front().key);
-  keys_.pop_front();
-  last_key_s_ = now_s_;
-  return key;
-}
+double ScriptedHost::LocalTimeOfDay() { return std::fmod(start_tod_s_ + now_s_, kDay_s); }
 
-double ScriptedHost::TimeOfDay() { return std::fmod(start_tod_s_ + now_s_, kDay_s); }
-
-void ScriptedHost::WaitUntil(double deadline_s) {
-  const double target = std::ceil(deadline_s * 100.0 - 1e-6) / 100.0;
-  double delta = target - TimeOfDay();
-  if (delta > kDay_s / 2) delta -= kDay_s;
-  if (delta < -kDay_s / 2) delta += kDay_s;
-  // A hair over, so that a clock read to 1/100 s is past the deadline.
-  if (delta > 0) Advance(delta + 1e-7);
-  CheckIdle();
-}
-
-void ScriptedHost::Tone(int freq_hz, double duration_s) {
-  now_s_ = std::max(now_s_, tones_end_s_);
+void ScriptedHost::StartTone(int freq_hz, double duration_s) {
   tones_.push_back({freq_hz, now_s_, duration_s});
-  tones_end_s_ = now_s_ + duration_s;
 }
 
-void ScriptedHost::Bell() {
-  now_s_ = std::max(now_s_, tones_end_s_);
-  bells_.push_back(now_s_);
-}
+void ScriptedHost::RingBell() { bells_.push_back(now_s_); }
 
 FileStatus ScriptedHost::OpenByteMode(std::string_view dos_path) {
   read_only_handle_ = force_read_only;
@@ -117,11 +128,11 @@ bool ScriptedHost::SetDisplayMode(DisplayMode mode) {
 }
 
 std::string ScriptedHost::Text(int row, int col, int count) const {
-  std::string bytes;
-  for (int c = col; c < col + count && c <= kColumns; ++c) {
-    bytes += static_cast<char>(shown_.At(row, c).ch);
-  }
-  return Cp437ToUtf8(bytes);
+  return CellsText(shown_, row, col, count);
+}
+
+std::string ScriptedHost::FrameText(const Frame& frame, int row, int col, int count) {
+  return CellsText(frame.screen, row, col, count);
 }
 
 std::string ScriptedHost::TextRow(int row) const { return Text(row, 1, kColumns); }

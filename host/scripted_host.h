@@ -1,5 +1,6 @@
 // A host for tests: keys at virtual times, a virtual clock that moves only when the program
-// waits or polls, a log of tones and bells, scripted BIOS answers, real files under a
+// sleeps (to the earlier of its deadline and the next key), logs of presented frames and of
+// tones and bells with their virtual times, scripted BIOS answers, real files under a
 // directory that serves as drive C:, and the last presented screen readable as text.
 #pragma once
 
@@ -23,6 +24,14 @@ struct ToneEvent {
   double duration_s;
 };
 
+// A presented screen and when: what a terminal could show from that virtual moment on.
+// An urgent frame is one the terminal shows for certain; others it may skip.
+struct Frame {
+  double at_s;
+  bool urgent;
+  Screen screen;
+};
+
 class ScriptedHost : public DosMachine {
  public:
   // `drive_dir` must exist. The virtual clock starts at `start_time_of_day_s`.
@@ -41,6 +50,12 @@ class ScriptedHost : public DosMachine {
   const std::vector<ToneEvent>& Tones() const { return tones_; }
   const std::vector<double>& Bells() const { return bells_; }
   int Presents() const { return presents_; }
+  // From now on every presented frame is logged, the last `limit` of them kept.
+  void RecordFrames(std::size_t limit = 4096);
+  // The logged frames, oldest first.
+  std::vector<const Frame*> Frames() const;
+  // Rows of a frame as UTF-8 text through code page 437.
+  static std::string FrameText(const Frame& frame, int row, int col = 1, int count = kColumns);
   // Called with the screen each time the program is about to wait or end.
   std::function<void(const ScriptedHost&)> on_wait;
   // Called with the screen at every present.
@@ -73,12 +88,12 @@ class ScriptedHost : public DosMachine {
   int reads = 0;
 
   void Present(const Screen& screen, bool urgent) override;
-  std::string PollKey() override;
-  std::string WaitKey() override;
-  double TimeOfDay() override;
-  void WaitUntil(double deadline_s) override;
-  void Tone(int freq_hz, double duration_s) override;
-  void Bell() override;
+  bool Sleep(double deadline_s, bool wake_on_key) override;
+  std::string TakeKey() override;
+  double MonotonicSeconds() override { return now_s_; }
+  double LocalTimeOfDay() override;
+  void StartTone(int freq_hz, double duration_s) override;
+  void RingBell() override;
   FileStatus OpenByteMode(std::string_view dos_path) override;
   FileStatus ReadAt(std::int64_t offset, std::size_t count, std::string& bytes) override;
   FileStatus WriteAt(std::int64_t offset, std::string_view bytes) override;
@@ -91,7 +106,7 @@ class ScriptedHost : public DosMachine {
     double at_s;
     std::string key;
   };
-  void Advance(double seconds);
+  bool KeyDue() const { return !keys_.empty() && keys_.front().at_s <= now_s_; }
   void CheckIdle();
 
   std::deque<ScheduledKey> keys_;
@@ -99,8 +114,10 @@ class ScriptedHost : public DosMachine {
   double now_s_ = 0.0;
   double last_key_s_ = 0.0;
   double idle_limit_s_ = 120.0;
-  double tones_end_s_ = 0.0;
   std::vector<ToneEvent> tones_;
+  std::vector<Frame> frames_;  // a ring once full; frame_next_ is the oldest
+  std::size_t frame_next_ = 0;
+  std::size_t frame_limit_ = 0;
   std::vector<double> bells_;
   Screen shown_;
   int presents_ = 0;

@@ -8,19 +8,23 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
-#include "host/cp437.h"
+#include "host/screen_diff.h"
 #include "host/terminfo.h"
 
 namespace host {
 namespace {
 
-constexpr auto kFramePeriod = std::chrono::milliseconds(33);
+constexpr double kFramePeriod_s = 0.033;
+// How long an urgent frame, and the last frame of all, may wait for the terminal.
+constexpr double kUrgentWait_s = 2.0;
+// Output beyond this is dropped and the screen drawn whole once the terminal reads again.
+constexpr std::size_t kMaxPendingBytes = 256 * 1024;
 
 // What the signal handlers need; they may only use async-signal-safe calls.
 int g_tty_fd = -1;
@@ -31,17 +35,25 @@ volatile sig_atomic_t g_resumed = 0;
 constexpr char kRestoreSequence[] = "\x1b[0m\x1b[?25h\x1b[25;1H\r\n";
 constexpr char kHideCursor[] = "\x1b[?25l";
 
-void WriteRaw(const char* data, std::size_t size) {
+double MonotonicNow() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Writes to the terminal for at most `timeout_ms`, so that a terminal that reads nothing
+// cannot hold the program. Async-signal-safe.
+void WriteRaw(const char* data, std::size_t size, int timeout_ms) {
+  const double end = MonotonicNow() + timeout_ms / 1000.0;
   while (size > 0) {
     ssize_t n = ::write(g_tty_fd, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno == EAGAIN) {
-        pollfd p{g_tty_fd, POLLOUT, 0};
-        ::poll(&p, 1, 100);
-        continue;
-      }
-      return;
+      const int left_ms = static_cast<int>((end - MonotonicNow()) * 1000);
+      if (errno != EAGAIN || left_ms <= 0) return;
+      pollfd p{g_tty_fd, POLLOUT, 0};
+      ::poll(&p, 1, left_ms);
+      continue;
     }
     data += n;
     size -= static_cast<std::size_t>(n);
@@ -49,7 +61,7 @@ void WriteRaw(const char* data, std::size_t size) {
 }
 
 void RestoreTerminal() {
-  WriteRaw(kRestoreSequence, sizeof kRestoreSequence - 1);
+  WriteRaw(kRestoreSequence, sizeof kRestoreSequence - 1, static_cast<int>(kUrgentWait_s * 1000));
   ::tcsetattr(g_tty_fd, TCSANOW, &g_saved_termios);
 }
 
@@ -74,7 +86,7 @@ void OnSuspend(int) {
   sigemptyset(&action.sa_mask);
   ::sigaction(SIGTSTP, &action, nullptr);
   ::tcsetattr(g_tty_fd, TCSANOW, &g_raw_termios);
-  WriteRaw(kHideCursor, sizeof kHideCursor - 1);
+  WriteRaw(kHideCursor, sizeof kHideCursor - 1, static_cast<int>(kUrgentWait_s * 1000));
   g_resumed = 1;
   errno = saved_errno;
 }
@@ -88,8 +100,11 @@ void Install(int sig, void (*handler)(int)) {
   ::sigaction(sig, &action, nullptr);
 }
 
-std::string CursorTo(int row, int col) {
-  return "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H";
+timespec ToTimespec(double seconds) {
+  timespec t{};
+  t.tv_sec = static_cast<time_t>(seconds);
+  t.tv_nsec = static_cast<long>((seconds - static_cast<double>(t.tv_sec)) * 1e9);
+  return t;
 }
 
 }  // namespace
@@ -121,10 +136,7 @@ TerminalHost::TerminalHost(int tty_fd, std::string cwd)
   std::vector<std::pair<std::string, std::string>> extra;
   const int colors = ReadTerminfo(fd_, extra);
   color_mode_ = ChooseColorMode(colors, std::getenv("NO_COLOR"));
-  decoder_ = KeyDecoder(std::move(extra));
-  if (const char* delay = std::getenv("ESCDELAY"); delay != nullptr && delay[0] != '\0') {
-    esc_delay_ms_ = std::max(0, std::atoi(delay));
-  }
+  decoder_ = KeyDecoder(std::move(extra), KeyDecoder::EscDelayFrom(std::getenv("ESCDELAY")));
 
   g_raw_termios = g_saved_termios;
   g_raw_termios.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR |
@@ -135,6 +147,7 @@ TerminalHost::TerminalHost(int tty_fd, std::string cwd)
   g_raw_termios.c_cc[VMIN] = 0;
   g_raw_termios.c_cc[VTIME] = 0;
   ::tcsetattr(fd_, TCSANOW, &g_raw_termios);
+  // Output never blocks: a terminal that reads slowly costs frames, not work.
   ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
 
   Install(SIGINT, OnEndSignal);
@@ -147,10 +160,9 @@ TerminalHost::TerminalHost(int tty_fd, std::string cwd)
   ::signal(SIGXFSZ, SIG_IGN);
   ::signal(SIGPIPE, SIG_IGN);
 
-  WriteOut(kHideCursor);
+  out_ = kHideCursor;
+  WriteSome();
   CheckSize();
-  last_frame_ = Clock::now() - kFramePeriod;
-  tones_end_ = Clock::now();
 }
 
 TerminalHost::~TerminalHost() {
@@ -163,12 +175,38 @@ void TerminalHost::Restore() {
   if (restored_) return;
   restored_ = true;
   Draw(false);  // the last screen, whatever ended the run
+  Flush(MonotonicNow() + kUrgentWait_s);
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGWINCH}) ::signal(sig, SIG_DFL);
-  ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
   RestoreTerminal();
+  ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
 }
 
-void TerminalHost::WriteOut(const std::string& bytes) { WriteRaw(bytes.data(), bytes.size()); }
+bool TerminalHost::WriteSome() {
+  while (!out_.empty()) {
+    const ssize_t n = ::write(fd_, out_.data(), out_.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN) out_.clear();  // the terminal has gone; the hang-up ends the run
+      return out_.empty();
+    }
+    stalled_ = false;
+    out_.erase(0, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+void TerminalHost::Flush(double deadline_s) {
+  while (!WriteSome()) {
+    const double left_s = deadline_s - MonotonicNow();
+    if (left_s <= 0) {
+      stalled_ = true;
+      return;
+    }
+    pollfd p{fd_, POLLOUT, 0};
+    const timespec timeout = ToTimespec(left_s);
+    ::ppoll(&p, 1, &timeout, nullptr);
+  }
+}
 
 void TerminalHost::CheckSize() {
   winsize size{};
@@ -188,95 +226,114 @@ void TerminalHost::DrawTooSmall() {
                               std::to_string(cols_) + " x " + std::to_string(rows_) + ".";
   const int row = std::max(1, (rows_ + 1) / 2);
   const int col = std::max(1, (cols_ - static_cast<int>(message.size())) / 2 + 1);
-  WriteOut("\x1b[0m\x1b[?25l\x1b[H\x1b[2J" + CursorTo(row, col) + message);
+  out_ += "\x1b[0m\x1b[?25l\x1b[H\x1b[2J" + CursorTo(row, col) + message;
   shown_valid_ = false;
 }
 
 void TerminalHost::Draw(bool full) {
-  last_frame_ = Clock::now();
+  last_frame_s_ = MonotonicNow();
   if (full) shown_size_ = {0, 0};
   if (latest_ == nullptr) return;
-  const Screen& wanted = *latest_;
   if (TooSmall()) {
     DrawTooSmall();
     return;
   }
-  std::string out;
   shown_size_ = {0, 0};
-  if (full || !shown_valid_) out += "\x1b[0m\x1b[H\x1b[2J";
-  const bool all = full || !shown_valid_;
-  int at_row = -1;
-  int at_col = -1;
-  int current_attr = -1;
-  for (int r = 1; r <= kRows; ++r) {
-    for (int c = 1; c <= kColumns; ++c) {
-      const Cell& cell = wanted.At(r, c);
-      if (!all && cell == shown_.At(r, c)) continue;
-      if (r != at_row || c != at_col) out += CursorTo(r, c);
-      if (cell.attr != current_attr) {
-        out += SgrFor(cell.attr, color_mode_);
-        current_attr = cell.attr;
-      }
-      AppendUtf8(cell.ch == 0 ? U' ' : Cp437Table()[cell.ch], out);
-      at_row = r;
-      at_col = c + 1;
-    }
+  if (out_.size() > kMaxPendingBytes) {
+    out_.clear();
+    shown_valid_ = false;
   }
-  if (all || wanted.cursor_visible != shown_.cursor_visible ||
-      (wanted.cursor_visible && (wanted.cursor_row != shown_.cursor_row ||
-                                  wanted.cursor_col != shown_.cursor_col))) {
-    out += wanted.cursor_visible
-               ? CursorTo(wanted.cursor_row, wanted.cursor_col) + "\x1b[?25h"
-               : std::string(kHideCursor);
-  }
-  if (!out.empty()) WriteOut(out);
-  shown_ = wanted;
+  out_ += ScreenDiff(full || !shown_valid_ ? nullptr : &shown_, *latest_, color_mode_);
+  shown_ = *latest_;
   shown_valid_ = true;
 }
 
 void TerminalHost::Present(const Screen& screen, bool urgent) {
   latest_ = &screen;
-  if (!urgent && Clock::now() - last_frame_ < kFramePeriod) return;
+  if (urgent) {
+    Draw(false);
+    // A terminal that took nothing for a whole wait is not waited for again until it reads.
+    Flush(stalled_ ? 0 : MonotonicNow() + kUrgentWait_s);
+    return;
+  }
+  if (MonotonicNow() - last_frame_s_ < kFramePeriod_s) return;
+  // While the terminal has not taken the last frame this one is dropped; its changes go
+  // out with the next frame that is drawn.
+  if (!WriteSome()) return;
   Draw(false);
+  WriteSome();
 }
 
-bool TerminalHost::Pump(int timeout_ms) {
-  if (decoder_.Pending()) {
-    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() -
-                                                                              last_byte_);
-    const int left = std::max<int>(0, esc_delay_ms_ - static_cast<int>(waited.count()));
-    timeout_ms = timeout_ms < 0 ? left : std::min(timeout_ms, left);
-  }
-  pollfd p{fd_, POLLIN, 0};
-  const int ready = ::poll(&p, 1, timeout_ms);
-  bool interrupted = false;
-  if (ready < 0 && errno == EINTR) interrupted = true;
+void TerminalHost::HandleSignals() {
   if (g_resized || g_resumed) {
     g_resized = 0;
     g_resumed = 0;
     CheckSize();
     Draw(true);
+    WriteSome();
   }
-  std::vector<std::string> keys;
-  if (ready > 0) {
-    char buffer[4096];
-    ssize_t n = ::read(fd_, buffer, sizeof buffer);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-      ::raise(SIGHUP);  // the terminal has gone
-    } else if (n > 0) {
-      last_byte_ = Clock::now();
-      decoder_.Feed(std::string_view(buffer, static_cast<std::size_t>(n)), false, keys);
-    }
-  } else if (decoder_.Pending() && Clock::now() - last_byte_ >=
-                                       std::chrono::milliseconds(esc_delay_ms_)) {
-    decoder_.Feed({}, true, keys);
-  }
-  // Keys typed while the terminal is too small are not the program's.
-  if (!TooSmall()) keys_.insert(keys_.end(), keys.begin(), keys.end());
-  return !interrupted;
 }
 
-std::string TerminalHost::PollKey() {
+void TerminalHost::ReadInput() {
+  // Never more bytes than keys may still wait: each key is at least one byte.
+  const std::size_t room = kMaxWaitingKeys - std::min(kMaxWaitingKeys, keys_.size());
+  if (room == 0) return;
+  char buffer[kMaxWaitingKeys];
+  const ssize_t n = ::read(fd_, buffer, room);
+  if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+    ::raise(SIGHUP);  // the terminal has gone
+    return;
+  }
+  if (n < 0) return;
+  last_byte_s_ = MonotonicNow();
+  std::vector<std::string> keys;
+  decoder_.Feed(std::string_view(buffer, static_cast<std::size_t>(n)), keys);
+  // Keys typed while the terminal is too small are not the program's.
+  if (!TooSmall()) keys_.insert(keys_.end(), keys.begin(), keys.end());
+}
+
+void TerminalHost::Pump(double timeout_s) {
+  HandleSignals();
+  const bool want_input = keys_.size() < kMaxWaitingKeys;
+  const double idle_ms = (MonotonicNow() - last_byte_s_) * 1000.0;
+  if (want_input && decoder_.Pending()) {
+    const double left_s = decoder_.MsLeft(idle_ms) / 1000.0;
+    timeout_s = timeout_s < 0 ? left_s : std::min(timeout_s, left_s);
+  }
+  pollfd p{fd_, static_cast<short>((want_input ? POLLIN : 0) | (out_.empty() ? 0 : POLLOUT)), 0};
+  const timespec timeout = ToTimespec(std::max(0.0, timeout_s));
+  const int ready = ::ppoll(&p, 1, timeout_s < 0 ? nullptr : &timeout, nullptr);
+  HandleSignals();
+  if (ready > 0) {
+    if ((p.revents & POLLOUT) != 0) WriteSome();
+    if ((p.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      if (want_input) {
+        ReadInput();
+      } else if ((p.revents & POLLIN) == 0) {
+        ::raise(SIGHUP);  // hung up while the key queue is full
+      }
+    }
+  }
+  if (want_input && decoder_.Pending()) {
+    std::vector<std::string> keys;
+    decoder_.Settle((MonotonicNow() - last_byte_s_) * 1000.0, keys);
+    if (!TooSmall()) keys_.insert(keys_.end(), keys.begin(), keys.end());
+  }
+}
+
+bool TerminalHost::Sleep(double deadline_s, bool wake_on_key) {
+  for (;;) {
+    // While the terminal is too small the program is held: nothing it shows can be seen.
+    if (!TooSmall()) {
+      if (wake_on_key && !keys_.empty()) return true;
+      if (MonotonicNow() >= deadline_s) return !keys_.empty();
+    }
+    const double left_s = deadline_s >= kForever || TooSmall() ? -1 : deadline_s - MonotonicNow();
+    Pump(left_s < 0 ? -1 : std::max(0.0, left_s));
+  }
+}
+
+std::string TerminalHost::TakeKey() {
   Pump(0);
   if (TooSmall() || keys_.empty()) return {};
   std::string key = keys_.front();
@@ -284,18 +341,9 @@ std::string TerminalHost::PollKey() {
   return key;
 }
 
-std::string TerminalHost::WaitKey() {
-  for (;;) {
-    if (!TooSmall() && !keys_.empty()) {
-      std::string key = keys_.front();
-      keys_.pop_front();
-      return key;
-    }
-    Pump(-1);
-  }
-}
+double TerminalHost::MonotonicSeconds() { return MonotonicNow(); }
 
-double TerminalHost::TimeOfDay() {
+double TerminalHost::LocalTimeOfDay() {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   tm local{};
@@ -304,37 +352,14 @@ double TerminalHost::TimeOfDay() {
          static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-void TerminalHost::WaitUntil(double deadline_s) {
-  const double target = std::ceil(deadline_s * 100.0 - 1e-6) / 100.0;
-  double delta = target - TimeOfDay();
-  if (delta > 43200.0) delta -= 86400.0;
-  if (delta < -43200.0) delta += 86400.0;
-  const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                      std::chrono::duration<double>(std::max(0.0, delta)));
-  for (;;) {
-    const auto now = Clock::now();
-    if (now >= end && !TooSmall()) return;
-    const int wait_ms =
-        now >= end ? -1
-                   : static_cast<int>(
-                         std::chrono::ceil<std::chrono::milliseconds>(end - now).count());
-    Pump(wait_ms);
-  }
-}
-
-void TerminalHost::Tone(int freq_hz, double duration_s) {
-  const auto now = Clock::now();
-  if (tones_end_ > now) std::this_thread::sleep_until(tones_end_);
-  const auto start = std::max(now, tones_end_);
-  tones_end_ = start + std::chrono::duration_cast<Clock::duration>(
-                           std::chrono::duration<double>(duration_s));
+void TerminalHost::StartTone(int freq_hz, double duration_s) {
   if (!player_) player_ = std::make_unique<TonePlayer>();
   player_->Play(freq_hz, duration_s);
 }
 
-void TerminalHost::Bell() {
-  if (tones_end_ > Clock::now()) std::this_thread::sleep_until(tones_end_);
-  WriteOut("\x07");
+void TerminalHost::RingBell() {
+  out_ += '\x07';
+  WriteSome();
 }
 
 Registers TerminalHost::Interrupt(int number, const Registers& in) {

@@ -17,22 +17,27 @@ namespace host {
 
 class TerminalHost : public DosMachine {
  public:
+  // Keys taken from the terminal and not yet read by the program; the rest wait in the
+  // terminal, so that a flood of keys never piles up here.
+  static constexpr std::size_t kMaxWaitingKeys = 16;
+
   // Takes over /dev/tty (raw mode, Ctrl-C still ends the program). Null, with `error` set,
   // when there is no terminal.
   static std::unique_ptr<TerminalHost> Open(std::string& error);
   ~TerminalHost() override;
 
   // Gives the terminal back as it was, with the last screen left visible and the cursor
-  // on the line below it. Safe to call more than once.
+  // on the line below it. A terminal that takes nothing is given about 2 s. Safe to call
+  // more than once.
   void Restore();
 
   void Present(const Screen& screen, bool urgent) override;
-  std::string PollKey() override;
-  std::string WaitKey() override;
-  double TimeOfDay() override;
-  void WaitUntil(double deadline_s) override;
-  void Tone(int freq_hz, double duration_s) override;
-  void Bell() override;
+  bool Sleep(double deadline_s, bool wake_on_key) override;
+  std::string TakeKey() override;
+  double MonotonicSeconds() override;
+  double LocalTimeOfDay() override;
+  void StartTone(int freq_hz, double duration_s) override;
+  void RingBell() override;
   Registers Interrupt(int number, const Registers& in) override;
   bool SetDisplayMode(DisplayMode mode) override;
 
@@ -40,30 +45,36 @@ class TerminalHost : public DosMachine {
   using Clock = std::chrono::steady_clock;
   TerminalHost(int tty_fd, std::string cwd);
 
-  // Reads what the terminal sent, waiting at most `timeout_ms` (-1: for ever). Handles
-  // resizes and a resume after suspension. False when the wait was cut short by a signal.
-  bool Pump(int timeout_ms);
+  // One round of input and output: waits at most `timeout_s` (negative: until something
+  // happens) for input, for the terminal to take pending output, or for a signal.
+  void Pump(double timeout_s);
+  void ReadInput();
+  void HandleSignals();
   void CheckSize();
+  // Composes what the terminal needs to show the latest screen and queues it.
   void Draw(bool full);
   void DrawTooSmall();
-  void WriteOut(const std::string& bytes);
+  // Writes queued output without waiting; true when nothing is left.
+  bool WriteSome();
+  // Writes queued output until none is left or the monotonic `deadline_s` passes.
+  void Flush(double deadline_s);
   bool TooSmall() const { return rows_ < kRows || cols_ < kColumns; }
 
   int fd_;
   ColorMode color_mode_ = ColorMode::k16;
   KeyDecoder decoder_;
-  Clock::time_point last_byte_;
-  int esc_delay_ms_ = 50;
+  double last_byte_s_ = 0;
   std::deque<std::string> keys_;
   const Screen* latest_ = nullptr;  // the console's screen, which outlives every frame
-  Screen shown_;
+  Screen shown_;                    // what the terminal shows once `out_` is written
   bool shown_valid_ = false;
-  Clock::time_point last_frame_;
+  std::string out_;                 // output the terminal has not taken yet
+  bool stalled_ = false;            // the terminal took nothing for a whole urgent wait
+  double last_frame_s_ = -1;
   int rows_ = 0;
   int cols_ = 0;
   std::pair<int, int> shown_size_{0, 0};  // the size named by the message on the screen
   bool restored_ = false;
-  Clock::time_point tones_end_;
   std::unique_ptr<TonePlayer> player_;
 };
 

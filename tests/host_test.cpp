@@ -49,8 +49,8 @@ TEST(Cp437, ControlGlyphsAndBlanks) {
 std::vector<std::string> Decode(host::KeyDecoder& decoder, std::initializer_list<std::string> reads,
                                 bool then_time_out = false) {
   std::vector<std::string> keys;
-  for (const std::string& bytes : reads) decoder.Feed(bytes, false, keys);
-  if (then_time_out) decoder.Feed({}, true, keys);
+  for (const std::string& bytes : reads) decoder.Feed(bytes, keys);
+  if (then_time_out) decoder.Settle(host::KeyDecoder::kDefaultEscDelay_ms, keys);
   return keys;
 }
 
@@ -109,8 +109,8 @@ TEST(KeyDecoder, PlainKeysSplitReadsEscAndUnknowns) {
     SCOPED_TRACE(c.name);
     host::KeyDecoder decoder;
     std::vector<std::string> keys;
-    for (const std::string& bytes : c.reads) decoder.Feed(bytes, false, keys);
-    if (c.time_out) decoder.Feed({}, true, keys);
+    for (const std::string& bytes : c.reads) decoder.Feed(bytes, keys);
+    if (c.time_out) decoder.Settle(host::KeyDecoder::kDefaultEscDelay_ms, keys);
     EXPECT_EQ(keys, c.keys);
     if (c.time_out) {
       EXPECT_FALSE(decoder.Pending());

@@ -75,7 +75,7 @@ TEST_F(ScrollTextTest, AbcInWidthFive) {
                                          "__ABC", "_ABC_", "ABC__"};
   EXPECT_EQ(windows, want);
   EXPECT_EQ(Text(3, 10, 5), "     ");
-  EXPECT_NEAR(machine->Now(), 0.7, 0.02);
+  EXPECT_NEAR(machine->Now(), 0.65, 1e-9);  // the key cuts its step short
 }
 
 TEST_F(ScrollTextTest, LongTextCyclesEvery200Steps) {
@@ -111,7 +111,7 @@ TEST_F(ScrollTextTest, EmptyTextWaitingKeyAndExtendedKey) {
   ASSERT_EQ(windows.size(), 1u);  // a key already waiting ends it after one step
   EXPECT_EQ(windows[0], "        ");
   EXPECT_EQ(Text(5, 1, 10), "        xx");
-  EXPECT_NEAR(machine->Now(), 0.1, 0.02);
+  EXPECT_EQ(machine->Now(), 0.0);  // shown, then answered at once
 }
 
 TEST_F(ScrollTextTest, RefusedParametersPrintNothingAndReadNoKey) {

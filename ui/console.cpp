@@ -10,6 +10,12 @@ namespace {
 // Column kPastEnd means "after column 80": the next byte wraps first.
 constexpr int kPastEnd = host::kColumns + 1;
 constexpr int kLastScrollRow = 24;
+constexpr double kDay_s = 86400.0;
+constexpr double kHalfDay_s = kDay_s / 2;
+// The clock is read to 1/100 s; a deadline on that grid may differ from it by rounding.
+constexpr double kClockSlack_s = 1e-7;
+// The PC's timer ticks 18.2 times a second; tone lengths are given in its ticks.
+constexpr double kTicksPerSecond = 18.2;
 
 struct ConsoleState {
   host::Host* machine = nullptr;
@@ -19,6 +25,7 @@ struct ConsoleState {
   int fg = 7;
   int bg = 0;
   std::uint8_t attr = 7;
+  double tones_end_s = 0;  // monotonic time at which the last started tone ends
 };
 
 ConsoleState& State() {
@@ -78,7 +85,7 @@ void PutByte(std::uint8_t byte) {
   ConsoleState& s = State();
   switch (byte) {
     case 7:
-      Bound().Bell();
+      Bell();
       break;
     case 9:
       do {
@@ -267,36 +274,72 @@ void WriteSingle(float value) { Write(SingleText(value)); }
 
 std::string InKey() {
   Present(false);
-  return Bound().PollKey();
+  return Bound().TakeKey();
 }
 
 std::string WaitKey() {
   Present(true);
-  return Bound().WaitKey();
+  for (;;) {
+    std::string key = Bound().TakeKey();
+    if (!key.empty()) return key;
+    Bound().Sleep(host::Host::kForever, true);
+  }
 }
 
-double Timer() { return std::floor(Bound().TimeOfDay() * 100.0 + 1e-6) / 100.0; }
+double Timer() { return std::floor(Bound().LocalTimeOfDay() * 100.0 + 1e-6) / 100.0; }
 
-void WaitFrom(double start_s, double period_s) {
+bool WaitFrom(double start_s, double period_s, bool wake_on_key) {
+  host::Host& machine = Bound();
   const double deadline = start_s + period_s;
   Present(true);
   for (;;) {
+    // The time of day starts again from 0 at midnight; a start more than 12 hours ahead
+    // of the clock means midnight has passed since.
     double now = Timer();
-    if (now < start_s - 43200.0) now += 86400.0;  // midnight passed since the start
-    if (now >= deadline) return;
-    Bound().WaitUntil(deadline);
+    if (now < start_s - kHalfDay_s) now += kDay_s;
+    if (now >= deadline - kClockSlack_s) return true;
+    double raw = machine.LocalTimeOfDay();
+    if (raw < start_s - kHalfDay_s) raw += kDay_s;
+    // A hair past the moment the 1/100 s clock reaches the deadline.
+    const double left_s = std::max(0.0, deadline - raw) + 1e-6;
+    if (machine.Sleep(machine.MonotonicSeconds() + left_s, wake_on_key) && wake_on_key) {
+      return false;
+    }
   }
 }
+
+namespace {
+
+// Sleeps until every tone started so far has ended; keys typed meanwhile keep waiting.
+void WaitForTones() {
+  host::Host& machine = Bound();
+  const double end_s = State().tones_end_s;
+  while (machine.MonotonicSeconds() < end_s) machine.Sleep(end_s, false);
+}
+
+}  // namespace
 
 void Tone(int freq_hz, float duration_ticks) {
   if (freq_hz < -32768 || freq_hz > 32767 || !(duration_ticks >= 0.0f) ||
       duration_ticks > 65535.0f) {
     throw Failure("Illegal function call: tone " + std::to_string(freq_hz));
   }
-  Bound().Tone(freq_hz, static_cast<double>(duration_ticks) / 18.2);
+  // What was written before a cue is on the screen when the cue starts.
+  Present(true);
+  WaitForTones();
+  ConsoleState& s = State();
+  host::Host& machine = Bound();
+  const double duration_s = static_cast<double>(duration_ticks) / kTicksPerSecond;
+  const double start_s = std::max(machine.MonotonicSeconds(), s.tones_end_s);
+  machine.StartTone(freq_hz, duration_s);
+  s.tones_end_s = start_s + duration_s;
 }
 
-void Bell() { Bound().Bell(); }
+void Bell() {
+  Present(true);
+  WaitForTones();
+  Bound().RingBell();
+}
 
 host::FileStatus OpenForTest(std::string_view dos_path, std::int64_t& length_bytes) {
   return Bound().OpenTest(dos_path, length_bytes);

@@ -76,12 +76,20 @@ std::string WaitKey();
 
 // Seconds since midnight, to 1/100 s.
 double Timer();
-// Sleeps until Timer() has passed `start_s` + `period_s`, also across midnight.
-void WaitFrom(double start_s, double period_s);
+// Sleeps until Timer() has reached `start_s` + `period_s`, also across midnight. With
+// `wake_on_key` it returns early, with false, as soon as a key waits (the key stays
+// waiting); otherwise it returns true.
+bool WaitFrom(double start_s, double period_s, bool wake_on_key = false);
 
-// Frequency in Hz, duration in clock ticks of 1/18.2 s (0 to 65535).
+// Frequency in Hz, duration in clock ticks of 1/18.2 s (0 to 65535). Waits until earlier
+// tones have ended, starts this one and returns while it sounds.
 void Tone(int freq_hz, float duration_ticks);
+// Waits until tones have ended, then sounds the console bell.
 void Bell();
+
+// Every wait above (for a key, for a deadline, for the end of earlier tones), and the start
+// of a tone, first shows the screen for certain, so what was written is seen while the
+// program waits or sounds.
 
 // File services of the one open file; positions are 1-based as on DOS.
 host::FileStatus OpenForTest(std::string_view dos_path, std::int64_t& length_bytes);

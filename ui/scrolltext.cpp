@@ -42,7 +42,8 @@ void ScrollText(std::string& text, const std::int16_t& row, const std::int16_t& 
       window.erase(0, 1);
       window += text[next - 1];
     }
-    WaitFrom(Timer(), kStep_s);
+    // A key cuts the step short, so the caller answers it at once.
+    WaitFrom(Timer(), kStep_s, true);
     next = next + 1 > text.size() ? 1 : next + 1;
     key = InKey();
     if (!key.empty()) break;

@@ -12,28 +12,58 @@ constexpr char kEsc = 0x1B;
 
 std::string TildeKey(int number) {
   switch (number) {
-    case 1: case 7: return ExtendedKey(scan::kHome);
-    case 2: return ExtendedKey(scan::kIns);
-    case 3: return ExtendedKey(scan::kDel);
-    case 4: case 8: return ExtendedKey(scan::kEnd);
-    case 5: return ExtendedKey(scan::kPgUp);
-    case 6: return ExtendedKey(scan::kPgDn);
-    case 11: case 12: case 13: case 14: case 15: return ExtendedKey(scan::kF1 + number - 11);
-    case 17: case 18: case 19: case 20: case 21: return ExtendedKey(scan::kF1 + 5 + number - 17);
-    default: return {};
+    case 1:
+    case 7:
+      return ExtendedKey(scan::kHome);
+    case 2:
+      return ExtendedKey(scan::kIns);
+    case 3:
+      return ExtendedKey(scan::kDel);
+    case 4:
+    case 8:
+      return ExtendedKey(scan::kEnd);
+    case 5:
+      return ExtendedKey(scan::kPgUp);
+    case 6:
+      return ExtendedKey(scan::kPgDn);
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+      return ExtendedKey(scan::kF1 + number - 11);
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21:
+      return ExtendedKey(scan::kF1 + 5 + number - 17);
+    default:
+      return {};
   }
 }
 
 std::string FinalKey(char final_byte) {
   switch (final_byte) {
-    case 'A': return ExtendedKey(scan::kUp);
-    case 'B': return ExtendedKey(scan::kDown);
-    case 'C': return ExtendedKey(scan::kRight);
-    case 'D': return ExtendedKey(scan::kLeft);
-    case 'H': return ExtendedKey(scan::kHome);
-    case 'F': return ExtendedKey(scan::kEnd);
-    case 'P': case 'Q': case 'R': case 'S': return ExtendedKey(scan::kF1 + final_byte - 'P');
-    default: return {};
+    case 'A':
+      return ExtendedKey(scan::kUp);
+    case 'B':
+      return ExtendedKey(scan::kDown);
+    case 'C':
+      return ExtendedKey(scan::kRight);
+    case 'D':
+      return ExtendedKey(scan::kLeft);
+    case 'H':
+      return ExtendedKey(scan::kHome);
+    case 'F':
+      return ExtendedKey(scan::kEnd);
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S':
+      return ExtendedKey(scan::kF1 + final_byte - 'P');
+    default:
+      return {};
   }
 }
 
@@ -51,8 +81,7 @@ std::string ExtendedKey(int scan_code) {
   return std::string(1, '\0') + static_cast<char>(scan_code);
 }
 
-KeyDecoder::KeyDecoder(std::vector<std::pair<std::string, std::string>> extra,
-                       int esc_delay_ms)
+KeyDecoder::KeyDecoder(std::vector<std::pair<std::string, std::string>> extra, int esc_delay_ms)
     : extra_(std::move(extra)), esc_delay_ms_(std::max(0, esc_delay_ms)) {}
 
 int KeyDecoder::EscDelayFrom(const char* escdelay) {

@@ -20,7 +20,7 @@ struct ScriptExhausted {};
 
 struct ToneEvent {
   int freq_hz;
-  double start_s;     // virtual seconds since the host was made
+  double start_s;  // virtual seconds since the host was made
   double duration_s;
 };
 
@@ -63,10 +63,10 @@ class ScriptedHost : public DosMachine {
 
   // The last presented screen.
   const Screen& Shown() const { return shown_; }
-  std::string TextRow(int row) const;                      // UTF-8 through code page 437
-  std::string Text(int row, int col, int count) const;     // part of a row, UTF-8
+  std::string TextRow(int row) const;                   // UTF-8 through code page 437
+  std::string Text(int row, int col, int count) const;  // part of a row, UTF-8
   std::vector<std::uint8_t> AttrRow(int row, int col = 1, int count = kColumns) const;
-  std::string ScreenText() const;                          // all rows, each ended by '\n'
+  std::string ScreenText() const;  // all rows, each ended by '\n'
 
   // BIOS answers: by default nothing answers (registers come back as given).
   std::function<Registers(int, const Registers&)> bios;
@@ -75,9 +75,9 @@ class ScriptedHost : public DosMachine {
   std::vector<Registers> interrupt_inputs;
 
   // Fault injection on the real file services.
-  int fail_write_after = -1;            // writes that succeed before every later one fails
+  int fail_write_after = -1;  // writes that succeed before every later one fails
   FileStatus write_failure = FileStatus::kNoSpace;
-  bool force_read_only = false;         // byte-mode opens get a read-only file
+  bool force_read_only = false;                    // byte-mode opens get a read-only file
   std::vector<std::vector<std::string>> commands;  // command words as run
   // Called before each command runs, and after it with its outcome.
   std::function<void(const std::vector<std::string>&)> before_command;

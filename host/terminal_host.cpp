@@ -32,6 +32,8 @@ termios g_saved_termios;
 termios g_raw_termios;
 volatile sig_atomic_t g_resized = 0;
 volatile sig_atomic_t g_resumed = 0;
+// Set while the terminal takes nothing, so that ending the run does not wait for it again.
+volatile sig_atomic_t g_stalled = 0;
 constexpr char kRestoreSequence[] = "\x1b[0m\x1b[?25h\x1b[25;1H\r\n";
 constexpr char kHideCursor[] = "\x1b[?25l";
 
@@ -61,7 +63,8 @@ void WriteRaw(const char* data, std::size_t size, int timeout_ms) {
 }
 
 void RestoreTerminal() {
-  WriteRaw(kRestoreSequence, sizeof kRestoreSequence - 1, static_cast<int>(kUrgentWait_s * 1000));
+  WriteRaw(kRestoreSequence, sizeof kRestoreSequence - 1,
+           g_stalled ? 0 : static_cast<int>(kUrgentWait_s * 1000));
   ::tcsetattr(g_tty_fd, TCSANOW, &g_saved_termios);
 }
 
@@ -130,8 +133,7 @@ std::unique_ptr<TerminalHost> TerminalHost::Open(std::string& error) {
   return std::unique_ptr<TerminalHost>(new TerminalHost(fd, cwd));
 }
 
-TerminalHost::TerminalHost(int tty_fd, std::string cwd)
-    : DosMachine(std::move(cwd)), fd_(tty_fd) {
+TerminalHost::TerminalHost(int tty_fd, std::string cwd) : DosMachine(std::move(cwd)), fd_(tty_fd) {
   g_tty_fd = fd_;
   std::vector<std::pair<std::string, std::string>> extra;
   const int colors = ReadTerminfo(fd_, extra);
@@ -139,8 +141,8 @@ TerminalHost::TerminalHost(int tty_fd, std::string cwd)
   decoder_ = KeyDecoder(std::move(extra), KeyDecoder::EscDelayFrom(std::getenv("ESCDELAY")));
 
   g_raw_termios = g_saved_termios;
-  g_raw_termios.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR |
-                                                  IGNCR | ICRNL | IXON);
+  g_raw_termios.c_iflag &=
+      ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
   g_raw_termios.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   g_raw_termios.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
   g_raw_termios.c_cflag |= CS8;
@@ -175,7 +177,7 @@ void TerminalHost::Restore() {
   if (restored_) return;
   restored_ = true;
   Draw(false);  // the last screen, whatever ended the run
-  Flush(MonotonicNow() + kUrgentWait_s);
+  Flush(stalled_ ? 0 : MonotonicNow() + kUrgentWait_s);
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGWINCH}) ::signal(sig, SIG_DFL);
   RestoreTerminal();
   ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
@@ -190,6 +192,7 @@ bool TerminalHost::WriteSome() {
       return out_.empty();
     }
     stalled_ = false;
+    g_stalled = 0;
     out_.erase(0, static_cast<std::size_t>(n));
   }
   return true;
@@ -200,6 +203,7 @@ void TerminalHost::Flush(double deadline_s) {
     const double left_s = deadline_s - MonotonicNow();
     if (left_s <= 0) {
       stalled_ = true;
+      g_stalled = 1;
       return;
     }
     pollfd p{fd_, POLLOUT, 0};

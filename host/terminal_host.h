@@ -68,8 +68,8 @@ class TerminalHost : public DosMachine {
   const Screen* latest_ = nullptr;  // the console's screen, which outlives every frame
   Screen shown_;                    // what the terminal shows once `out_` is written
   bool shown_valid_ = false;
-  std::string out_;                 // output the terminal has not taken yet
-  bool stalled_ = false;            // the terminal took nothing for a whole urgent wait
+  std::string out_;       // output the terminal has not taken yet
+  bool stalled_ = false;  // the terminal took nothing for a whole urgent wait
   double last_frame_s_ = -1;
   int rows_ = 0;
   int cols_ = 0;

@@ -12,6 +12,7 @@
 #include "host/dos_machine.h"
 #include "host/key_decoder.h"
 #include "host/scripted_host.h"
+#include "host/screen_diff.h"
 #include "tests/test_support.h"
 
 namespace zuntest {
@@ -122,6 +123,93 @@ TEST(KeyDecoder, TerminfoStringsAreAdded) {
   host::KeyDecoder decoder({{"\x1b[@", host::ExtendedKey(82)}, {"\x1b[2~", host::ExtendedKey(83)}});
   EXPECT_EQ(Decode(decoder, {"\x1b[@"}), std::vector<std::string>{host::ExtendedKey(82)});
   EXPECT_EQ(Decode(decoder, {"\x1b[2~"}), std::vector<std::string>{host::ExtendedKey(83)});
+}
+
+TEST(KeyDecoder, LoneEscWaitsForTheDelay) {
+  struct Case {
+    const char* escdelay;  // the variable's value; nullptr when unset
+    double idle_ms;        // time since the last byte when the decoder is asked again
+    bool settled;
+  };
+  const Case cases[] = {
+      {nullptr, 49.9, false}, {nullptr, 50, true},  {"", 49, false},    {"", 50, true},
+      {"100", 99.5, false},   {"100", 100, true},   {"0", 0, true},     {"abc", 49, false},
+      {"abc", 50, true},      {"-5", 49, false},    {"25x", 26, false},  {"10", 9.9, false},
+      {"10", 10.1, true},
+  };
+  for (const Case& c : cases) {
+    const int delay_ms = host::KeyDecoder::EscDelayFrom(c.escdelay);
+    SCOPED_TRACE(testing::Message() << "ESCDELAY " << (c.escdelay ? c.escdelay : "unset")
+                                    << " after " << c.idle_ms << " ms");
+    host::KeyDecoder decoder({}, delay_ms);
+    std::vector<std::string> keys;
+    decoder.Feed("\x1b", keys);
+    EXPECT_DOUBLE_EQ(decoder.MsLeft(0), delay_ms);
+    decoder.Settle(c.idle_ms, keys);
+    EXPECT_EQ(keys, c.settled ? std::vector<std::string>{"\x1b"} : std::vector<std::string>{});
+    EXPECT_EQ(decoder.Pending(), !c.settled);
+    // The rest of a sequence that comes within the delay still makes one key.
+    if (!c.settled) {
+      decoder.Feed("[A", keys);
+      EXPECT_EQ(keys, std::vector<std::string>{host::ExtendedKey(72)});
+    }
+  }
+  EXPECT_EQ(host::KeyDecoder::EscDelayFrom("25x"), 50);
+  EXPECT_LT(host::KeyDecoder().MsLeft(0), 0);  // nothing pending
+}
+
+TEST(ScreenDiff, Table) {
+  const std::string grey = "\x1b[22;25;27;37;40m";
+  const std::string red_on_blue = "\x1b[22;25;27;31;44m";
+  const host::Screen blank;
+  host::Screen one_cell = blank;
+  one_cell.At(3, 5).ch = 'x';
+  host::Screen colour_run = blank;
+  for (int c = 10; c <= 12; ++c) colour_run.At(2, c) = {static_cast<std::uint8_t>('a' + c - 10), 0x14};
+  host::Screen two_runs = one_cell;
+  two_runs.At(3, 6).ch = 'y';
+  two_runs.At(3, 9).ch = 'z';
+  host::Screen shown_cursor = blank;
+  shown_cursor.cursor_visible = true;
+  shown_cursor.cursor_row = 4;
+  shown_cursor.cursor_col = 7;
+  host::Screen moved_cursor = shown_cursor;
+  moved_cursor.cursor_col = 8;
+  host::Screen drawn_under_cursor = shown_cursor;
+  drawn_under_cursor.At(1, 1).ch = 'q';
+  host::Screen last_column = blank;
+  last_column.At(1, 80).ch = 'e';
+  last_column.At(2, 1).ch = 'f';
+  struct Case {
+    const char* name;
+    const host::Screen* old;
+    const host::Screen* now;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"unchanged screen", &blank, &blank, ""},
+      {"one changed cell", &blank, &one_cell, "\x1b[3;5H" + grey + "x"},
+      {"a colour run shares one SGR", &blank, &colour_run, "\x1b[2;10H" + red_on_blue + "abc"},
+      {"adjacent cells need no move", &blank, &two_runs,
+       "\x1b[3;5H" + grey + "xy\x1b[3;9Hz"},
+      {"a cell back to blank", &one_cell, &blank, "\x1b[3;5H" + grey + " "},
+      {"cursor shown", &blank, &shown_cursor, "\x1b[4;7H\x1b[?25h"},
+      {"cursor hidden", &shown_cursor, &blank, "\x1b[?25l"},
+      {"cursor moved", &shown_cursor, &moved_cursor, "\x1b[4;8H"},
+      {"drawing puts a shown cursor back", &shown_cursor, &drawn_under_cursor,
+       "\x1b[1;1H" + grey + "q\x1b[4;7H"},
+      {"after column 80 the next row is reached by a move", &blank, &last_column,
+       "\x1b[1;80H" + grey + "e\x1b[2;1Hf"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(host::ScreenDiff(c.old, *c.now, host::ColorMode::k16), c.bytes) << c.name;
+  }
+  // Without a known old screen: a clear, then every cell in one run, the cursor hidden.
+  const std::string full = host::ScreenDiff(nullptr, one_cell, host::ColorMode::k16);
+  EXPECT_TRUE(full.starts_with("\x1b[0m\x1b[H\x1b[2J\x1b[1;1H" + grey)) << full;
+  EXPECT_TRUE(full.ends_with("\x1b[?25l"));
+  EXPECT_EQ(std::count(full.begin(), full.end(), '\x1b'), 3 + 25 + 1 + 1);  // a move per row
+  EXPECT_NE(full.find("    x"), std::string::npos);
 }
 
 TEST(ColorMap, AllAttributesInEachMode) {

@@ -173,3 +173,119 @@ TEST(CommandLine, ArgumentsAndNoTerminal) {
 
 }  // namespace
 }  // namespace zuntest
+
+namespace zuntest {
+namespace {
+
+// How the real terminal host answers: at once, and never held up by a terminal that reads
+// nothing.
+class ResponseTest : public ::testing::Test {
+ protected:
+  void SetUp() override { std::filesystem::create_directories(board / "ZUN/GFILES"); }
+  // From the title to the menu, with sound on or off.
+  void ToMenu(VtSession& vt, const std::string& sound) {
+    ASSERT_TRUE(vt.WaitForText("(version 2.6)", 20)) << vt.ScreenText();
+    vt.Send(" ");
+    ASSERT_TRUE(vt.WaitForText("Sound on? (Y/N) :"));
+    vt.Send(sound + "\r");
+    ASSERT_TRUE(vt.WaitForText("RECORDS 1 TO 1"));
+    // The bar on LOAD FILE: its name cells on blue.
+    ASSERT_TRUE(vt.WaitFor([&] { return VtSession::Index(vt.Cell(9, 15).bg) == 4; }));
+  }
+  static double Since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  TempDir board;
+};
+
+TEST_F(ResponseTest, MessageComesWithItsSoundAndTheBarMovesAtOnce) {
+  VtSession vt(board.path(), 25, 80);
+  ToMenu(vt, "y");
+  vt.Settle(0.25);  // somewhere inside a marquee step
+  auto sent = std::chrono::steady_clock::now();
+  vt.Send("\x1b[B");
+  ASSERT_TRUE(vt.WaitFor([&] { return VtSession::Index(vt.Cell(10, 15).bg) == 4; }));
+  EXPECT_LT(Since(sent), 0.020) << "the bar moved late";
+  vt.Settle(0.15);
+  // UNDO before a load: the pick's rising sweep (about 50 ms) plays, then the message shows
+  // while the error buzz sounds.
+  sent = std::chrono::steady_clock::now();
+  vt.Send("u");
+  ASSERT_TRUE(vt.WaitForText("NO FILE LOADED YET!"));
+  EXPECT_LT(Since(sent), 0.100) << "the message came after the sound";
+  vt.Send("e");
+  EXPECT_EQ(vt.WaitExit(), 0);
+}
+
+TEST_F(ResponseTest, ChangeGoesOnWhileTheTerminalReadsNothing) {
+  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  constexpr int kRecords = 4000;
+  const std::string user = board / "ZUN/GFILES/USER.LST";
+  const std::string original = tools::MakeUserFile(kRecords, 17);
+  WriteFile(user, original);
+  // Each write slowed down, so that CHANGE is still running when the terminal fills up.
+  VtSession vt(board.path(), 25, 80, {},
+               {"strace", "-f", "-o", "/dev/null", "-e", "trace=pwrite64", "-e",
+                "inject=pwrite64:delay_enter=200", ZUNCOLOR_BINARY});
+  ToMenu(vt, "n");
+  vt.Send("l");
+  ASSERT_TRUE(vt.WaitForText("ENTER FULL PATHNAME"));
+  vt.Send("\r");
+  ASSERT_TRUE(vt.WaitForText("user records.", 20)) << vt.ScreenText();
+  vt.Send("w*\r");
+  ASSERT_TRUE(vt.WaitForText("CHANGING RECORDS 1 TO 4000"));
+  vt.Send("c");
+  // Once a colour block has been written, stop reading and fill the terminal.
+  const std::string templ = original.substr(549, 20);
+  ASSERT_TRUE(vt.WaitFor([&] { return ReadFile(user).substr(585 + 549, 20) == templ; }));
+  ASSERT_GT(vt.FillOutput(), 0u);
+  const auto all_changed = [&] {
+    const std::string now = ReadFile(user);
+    return now.substr(585 * (kRecords - 1) + 549, 20) == templ;
+  };
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!all_changed() && std::chrono::steady_clock::now() < end) ::usleep(20000);
+  EXPECT_TRUE(all_changed()) << "CHANGE stopped while the terminal was full";
+  ASSERT_TRUE(vt.WaitForText("FINISHED", 20)) << vt.ScreenText();
+  vt.Send("e");
+  EXPECT_EQ(vt.WaitExit(10), 0);
+}
+
+TEST_F(ResponseTest, EndsSoonWhenTheTerminalReadsNothing) {
+  VtSession vt(board.path(), 25, 80);
+  ToMenu(vt, "n");
+  ASSERT_GT(vt.FillOutput(), 0u);
+  const auto sent = std::chrono::steady_clock::now();
+  vt.Send("e");
+  // The last frame waits about 2 s for the terminal, then the run ends anyway.
+  const auto ended = [&] {
+    int status = 0;
+    return ::waitpid(vt.pid(), &status, WNOHANG) == vt.pid();
+  };
+  while (!ended() && Since(sent) < 10) ::usleep(10000);
+  const double took_s = Since(sent);
+  EXPECT_GT(took_s, 1.5);
+  EXPECT_LT(took_s, 3.5);
+}
+
+TEST_F(ResponseTest, AFloodOfKeysNeitherPilesUpNorGetsLost) {
+  VtSession vt(board.path(), 25, 80);
+  ToMenu(vt, "n");
+  std::string keys;
+  for (int i = 0; i < 10000; ++i) keys += "\x1b[B";
+  keys += "e";
+  const auto sent = std::chrono::steady_clock::now();
+  vt.SendInBackground(keys);
+  const int status = vt.WaitExit(20);
+  EXPECT_EQ(status, 0);
+  EXPECT_LT(Since(sent), 2.0) << "the keys piled up";
+  // Every key was taken and none dropped: 10,000 moves over five items end on LOAD FILE,
+  // which the bar leaves for EXIT. The line end that gives the terminal back scrolled the
+  // screen up one row, so EXIT (row 12) now stands on row 11.
+  EXPECT_NE(vt.Row(11).find("EXIT"), std::string::npos);
+  EXPECT_EQ(VtSession::Index(vt.Cell(11, 15).bg), 4) << "the bar is not on EXIT";
+  EXPECT_EQ(VtSession::Index(vt.Cell(8, 15).bg), 6) << "the bar is still on LOAD FILE";
+}
+
+}  // namespace
+}  // namespace zuntest

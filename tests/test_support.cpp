@@ -83,15 +83,29 @@ std::vector<std::string> StartKeys(const std::string& sound_answer) {
   return keys;
 }
 
+namespace {
+
+bool FallingSweepAt(const std::vector<host::ToneEvent>& tones, std::size_t i) {
+  if (i + 10 > tones.size()) return false;
+  for (std::size_t k = 0; k < 10; ++k) {
+    if (tones[i + k].freq_hz != 2965 - 35 * static_cast<int>(k)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 int ErrorSweeps(const std::vector<host::ToneEvent>& tones, std::size_t from) {
   int sweeps = 0;
-  for (std::size_t i = from; i + 10 <= tones.size(); i += 10) {
-    bool falling = true;
-    for (int k = 0; k < 10; ++k) falling = falling && tones[i + k].freq_hz == 2965 - 35 * k;
-    if (!falling) break;
-    ++sweeps;
-  }
+  for (std::size_t i = from; FallingSweepAt(tones, i); i += 10) ++sweeps;
   return sweeps;
+}
+
+std::size_t FirstErrorSweep(const std::vector<host::ToneEvent>& tones) {
+  for (std::size_t i = 0; i < tones.size(); ++i) {
+    if (FallingSweepAt(tones, i)) return i;
+  }
+  return tones.size();
 }
 
 }  // namespace zuntest

@@ -63,5 +63,7 @@ std::vector<std::string> StartKeys(const std::string& sound_answer = "N");
 
 // Counts tones of one full falling sweep in the log from `from`.
 int ErrorSweeps(const std::vector<host::ToneEvent>& tones, std::size_t from = 0);
+// Index of the first tone that begins a full falling sweep, or the log's size when none.
+std::size_t FirstErrorSweep(const std::vector<host::ToneEvent>& tones);
 
 }  // namespace zuntest

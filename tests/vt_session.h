@@ -12,8 +12,10 @@
 #include <vterm.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/cp437.h"
@@ -49,6 +51,7 @@ class VtSession {
     vterm_screen_reset(screen_, 1);
   }
   ~VtSession() {
+    if (sender_.joinable()) sender_.join();
     if (pid_ > 0 && !exited_) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
@@ -59,6 +62,40 @@ class VtSession {
 
   void Send(const std::string& bytes) {
     ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+
+  // Writes `bytes` from another thread, so that the test goes on reading meanwhile.
+  void SendInBackground(std::string bytes) {
+    sender_ = std::thread([fd = master_, all = std::move(bytes)] {
+      std::size_t done = 0;
+      while (done < all.size()) {
+        const ssize_t n = ::write(fd, all.data() + done, all.size() - done);
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+      }
+    });
+  }
+  void JoinSender() {
+    if (sender_.joinable()) sender_.join();
+  }
+
+  // Fills the terminal's output buffer from outside, so that the program's writes find no
+  // room until the test reads again. Returns the bytes written (NULs, which show nothing).
+  std::size_t FillOutput() {
+    const int slave = ::open(::ptsname(master_), O_WRONLY | O_NONBLOCK | O_NOCTTY);
+    if (slave < 0) return 0;
+    const std::string zeros(4096, '\0');
+    std::size_t total = 0;
+    // Smaller and smaller writes, down to one byte, until not even that fits.
+    for (std::size_t chunk = zeros.size(); chunk > 0; chunk /= 2) {
+      for (;;) {
+        const ssize_t n = ::write(slave, zeros.data(), chunk);
+        if (n <= 0) break;
+        total += static_cast<std::size_t>(n);
+      }
+    }
+    ::close(slave);
+    return total;
   }
 
   // Reads what the program writes until `done` holds or `timeout_s` passes.
@@ -150,6 +187,7 @@ class VtSession {
   VTerm* vt_ = nullptr;
   VTermScreen* screen_ = nullptr;
   std::string raw_;
+  std::thread sender_;
 };
 
 }  // namespace zuntest

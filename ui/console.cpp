@@ -345,9 +345,7 @@ host::FileStatus OpenForTest(std::string_view dos_path, std::int64_t& length_byt
   return Bound().OpenTest(dos_path, length_bytes);
 }
 
-host::FileStatus OpenByteMode(std::string_view dos_path) {
-  return Bound().OpenByteMode(dos_path);
-}
+host::FileStatus OpenByteMode(std::string_view dos_path) { return Bound().OpenByteMode(dos_path); }
 
 host::FileStatus ReadBytes(std::int64_t position, std::size_t count, std::string& bytes) {
   return Bound().ReadAt(position - 1, count, bytes);

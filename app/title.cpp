@@ -3,6 +3,7 @@
 #include <map>
 #include <string_view>
 
+#include "host/cp437.h"
 #include "ui/console.h"
 #include "ui/scrolltext.h"
 
@@ -45,23 +46,6 @@ const std::map<char, std::vector<std::string_view>>& ShortLetters() {
   return letters;
 }
 
-// The box-drawing characters the letters use, by their code page 437 bytes.
-std::string ToCp437(std::string_view utf8) {
-  static const std::map<std::string_view, char> bytes = {
-      {"╢", '\xB6'}, {"╖", '\xB7'}, {"║", '\xBA'}, {"╜", '\xBD'}, {"─", '\xC4'},
-      {"╟", '\xC7'}, {"╨", '\xD0'}, {"╥", '\xD2'}, {"╙", '\xD3'}, {"╓", '\xD6'}};
-  std::string out;
-  for (std::size_t i = 0; i < utf8.size();) {
-    if (static_cast<unsigned char>(utf8[i]) < 0x80) {
-      out += utf8[i++];
-    } else {
-      out += bytes.at(utf8.substr(i, 3));
-      i += 3;
-    }
-  }
-  return out;
-}
-
 constexpr int kLetterGap = 1;
 constexpr int kWordGap = 4;
 
@@ -82,7 +66,7 @@ std::vector<std::string> BlockLetters(const std::string& words, bool tall) {
       for (std::string& row : rows) row.append(after_blank ? kWordGap : kLetterGap, ' ');
     }
     const auto& shape = letters.at(c);
-    for (std::size_t r = 0; r < height; ++r) rows[r] += ToCp437(shape[r]);
+    for (std::size_t r = 0; r < height; ++r) rows[r] += host::Utf8ToCp437(shape[r]);
     first = false;
     after_blank = false;
   }

@@ -17,9 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The rest are keys: byte 0 takes the next byte as a scan code.
   for (std::size_t i = 4 + start_length; i < size; ++i) {
     if (data[i] == 0 && i + 1 < size) {
-      machine.AddKey(0, std::string(1, '\0') + static_cast<char>(data[++i]));
+      machine.AddKey(0, host::Key::ExtendedCode(data[++i]));
     } else if (data[i] != 0) {
-      machine.AddKey(0, std::string(1, static_cast<char>(data[i])));
+      machine.AddKey(0, host::Key::Byte(static_cast<char>(data[i])));
     }
   }
   machine.AddKey(0, "\r");

@@ -22,4 +22,8 @@ std::string Cp437ToUtf8(std::string_view bytes);
 // The byte that shows `code_point`, if there is one.
 std::optional<std::uint8_t> Cp437FromCodePoint(char32_t code_point);
 
+// Well-formed UTF-8 text to code page 437 bytes; a character with no such byte, or a byte
+// that is not UTF-8, becomes '?'.
+std::string Utf8ToCp437(std::string_view utf8);
+
 }  // namespace host

@@ -31,6 +31,70 @@ struct Screen {
   const Cell& At(int row, int col) const { return cells[(row - 1) * kColumns + (col - 1)]; }
 };
 
+// DOS scan codes of the extended keys the program knows by name.
+enum class Scan : std::uint8_t {
+  kF1 = 59, kF2, kF3, kF4, kF5, kF6, kF7, kF8, kF9, kF10,
+  kHome = 71, kUp = 72, kPgUp = 73, kLeft = 75, kRight = 77, kEnd = 79, kDown = 80,
+  kPgDn = 81, kIns = 82, kDel = 83,
+};
+
+// One key as the DOS keyboard gives it: a plain byte (13 Enter, 8 Backspace, 27 Esc, 9 Tab,
+// typed characters), or an extended key, which DOS reports as byte 0 and then its scan
+// code. A default Key is no key at all.
+class Key {
+ public:
+  constexpr Key() = default;
+  // A one-character literal such as "\r" or "w", so that tables of keys read as typed.
+  template <std::size_t N>
+    requires(N == 2)
+  constexpr Key(const char (&text)[N]) : Key(Byte(text[0])) {}  // NOLINT: implicit on purpose
+
+  static constexpr Key Byte(char byte) {
+    Key key;
+    if (byte != '\0') key.kind_ = Kind::kByte;
+    key.code_ = static_cast<std::uint8_t>(byte);
+    return key;
+  }
+  static constexpr Key Extended(Scan scan) { return ExtendedCode(static_cast<std::uint8_t>(scan)); }
+  static constexpr Key ExtendedCode(std::uint8_t scan_code) {
+    Key key;
+    key.kind_ = Kind::kExtended;
+    key.code_ = scan_code;
+    return key;
+  }
+  // The key DOS text stands for: "" none, one byte, or byte 0 and a scan code; any other
+  // text is no key.
+  static Key FromText(std::string_view text) {
+    if (text.size() == 1) return Byte(text[0]);
+    if (text.size() == 2 && text[0] == '\0') return ExtendedCode(static_cast<std::uint8_t>(text[1]));
+    return {};
+  }
+  // The key as DOS text: "", one byte, or byte 0 and the scan code.
+  std::string Text() const {
+    if (kind_ == Kind::kNone) return {};
+    if (kind_ == Kind::kByte) return std::string(1, static_cast<char>(code_));
+    return std::string(1, '\0') + static_cast<char>(code_);
+  }
+
+  constexpr bool None() const { return kind_ == Kind::kNone; }
+  constexpr bool IsExtended() const { return kind_ == Kind::kExtended; }
+  constexpr bool Is(Scan scan) const {
+    return kind_ == Kind::kExtended && code_ == static_cast<std::uint8_t>(scan);
+  }
+  constexpr bool IsByte(char byte) const {
+    return kind_ == Kind::kByte && code_ == static_cast<std::uint8_t>(byte);
+  }
+  // The byte of a plain key; the scan code of an extended one.
+  constexpr char AsByte() const { return static_cast<char>(code_); }
+  constexpr std::uint8_t ScanCode() const { return code_; }
+  constexpr bool operator==(const Key&) const = default;
+
+ private:
+  enum class Kind : std::uint8_t { kNone, kByte, kExtended };
+  Kind kind_ = Kind::kNone;
+  std::uint8_t code_ = 0;
+};
+
 // BIOS register block, in the order AX, BX, CX, DX, BP, SI, DI, flags.
 struct Registers {
   std::uint16_t ax = 0, bx = 0, cx = 0, dx = 0, bp = 0, si = 0, di = 0, flags = 0;
@@ -72,8 +136,8 @@ class Host {
   // never passes.
   static constexpr double kForever = 1e300;
   virtual bool Sleep(double deadline_s, bool wake_on_key) = 0;
-  // A waiting key without waiting: "" when none, one byte, or byte 0 and a scan code.
-  virtual std::string TakeKey() = 0;
+  // A waiting key without waiting; no key when none waits.
+  virtual Key TakeKey() = 0;
 
   // Seconds on a clock that only goes forward, from an arbitrary start.
   virtual double MonotonicSeconds() = 0;

@@ -9,59 +9,60 @@ namespace host {
 namespace {
 
 constexpr char kEsc = 0x1B;
+constexpr int kF1 = static_cast<int>(Scan::kF1);
 
-std::string TildeKey(int number) {
+Key TildeKey(int number) {
   switch (number) {
     case 1:
     case 7:
-      return ExtendedKey(scan::kHome);
+      return Key::Extended(Scan::kHome);
     case 2:
-      return ExtendedKey(scan::kIns);
+      return Key::Extended(Scan::kIns);
     case 3:
-      return ExtendedKey(scan::kDel);
+      return Key::Extended(Scan::kDel);
     case 4:
     case 8:
-      return ExtendedKey(scan::kEnd);
+      return Key::Extended(Scan::kEnd);
     case 5:
-      return ExtendedKey(scan::kPgUp);
+      return Key::Extended(Scan::kPgUp);
     case 6:
-      return ExtendedKey(scan::kPgDn);
+      return Key::Extended(Scan::kPgDn);
     case 11:
     case 12:
     case 13:
     case 14:
     case 15:
-      return ExtendedKey(scan::kF1 + number - 11);
+      return Key::ExtendedCode(static_cast<std::uint8_t>(kF1 + number - 11));
     case 17:
     case 18:
     case 19:
     case 20:
     case 21:
-      return ExtendedKey(scan::kF1 + 5 + number - 17);
+      return Key::ExtendedCode(static_cast<std::uint8_t>(kF1 + 5 + number - 17));
     default:
       return {};
   }
 }
 
-std::string FinalKey(char final_byte) {
+Key FinalKey(char final_byte) {
   switch (final_byte) {
     case 'A':
-      return ExtendedKey(scan::kUp);
+      return Key::Extended(Scan::kUp);
     case 'B':
-      return ExtendedKey(scan::kDown);
+      return Key::Extended(Scan::kDown);
     case 'C':
-      return ExtendedKey(scan::kRight);
+      return Key::Extended(Scan::kRight);
     case 'D':
-      return ExtendedKey(scan::kLeft);
+      return Key::Extended(Scan::kLeft);
     case 'H':
-      return ExtendedKey(scan::kHome);
+      return Key::Extended(Scan::kHome);
     case 'F':
-      return ExtendedKey(scan::kEnd);
+      return Key::Extended(Scan::kEnd);
     case 'P':
     case 'Q':
     case 'R':
     case 'S':
-      return ExtendedKey(scan::kF1 + final_byte - 'P');
+      return Key::ExtendedCode(static_cast<std::uint8_t>(kF1 + final_byte - 'P'));
     default:
       return {};
   }
@@ -77,11 +78,7 @@ std::size_t Utf8Length(unsigned char lead) {
 
 }  // namespace
 
-std::string ExtendedKey(int scan_code) {
-  return std::string(1, '\0') + static_cast<char>(scan_code);
-}
-
-KeyDecoder::KeyDecoder(std::vector<std::pair<std::string, std::string>> extra, int esc_delay_ms)
+KeyDecoder::KeyDecoder(std::vector<std::pair<std::string, Key>> extra, int esc_delay_ms)
     : extra_(std::move(extra)), esc_delay_ms_(std::max(0, esc_delay_ms)) {}
 
 int KeyDecoder::EscDelayFrom(const char* escdelay) {
@@ -92,12 +89,12 @@ int KeyDecoder::EscDelayFrom(const char* escdelay) {
   return static_cast<int>(std::min<long>(value, 60000));
 }
 
-void KeyDecoder::Feed(std::string_view bytes, std::vector<std::string>& keys) {
+void KeyDecoder::Feed(std::string_view bytes, std::vector<Key>& keys) {
   pending_.append(bytes);
   Decode(false, keys);
 }
 
-void KeyDecoder::Settle(double idle_ms, std::vector<std::string>& keys) {
+void KeyDecoder::Settle(double idle_ms, std::vector<Key>& keys) {
   if (!pending_.empty() && idle_ms >= esc_delay_ms_) Decode(true, keys);
 }
 
@@ -106,8 +103,8 @@ double KeyDecoder::MsLeft(double idle_ms) const {
   return std::max(0.0, esc_delay_ms_ - idle_ms);
 }
 
-std::size_t KeyDecoder::MatchEscape(std::string_view s, std::string& key) const {
-  key.clear();
+std::size_t KeyDecoder::MatchEscape(std::string_view s, Key& key) const {
+  key = Key();
   bool could_grow = false;
   for (const auto& [sequence, dos_key] : extra_) {
     if (sequence.size() < 2 || sequence[0] != kEsc) continue;
@@ -120,14 +117,14 @@ std::size_t KeyDecoder::MatchEscape(std::string_view s, std::string& key) const 
   if (could_grow || s.size() < 2) return 0;
   if (s[1] == 'O') {  // SS3: application cursor keys and F1 to F4
     if (s.size() < 3) return 0;
-    key = s[2] == 'M' ? std::string("\r") : FinalKey(s[2]);
+    key = s[2] == 'M' ? Key("\r") : FinalKey(s[2]);
     return 3;
   }
   if (s[1] == '[') {
     if (s.size() < 3) return 0;
     if (s[2] == '[') {  // the Linux console's F1 to F5
       if (s.size() < 4) return 0;
-      if (s[3] >= 'A' && s[3] <= 'E') key = ExtendedKey(scan::kF1 + s[3] - 'A');
+      if (s[3] >= 'A' && s[3] <= 'E') key = Key::ExtendedCode(static_cast<std::uint8_t>(kF1 + s[3] - 'A'));
       return 4;
     }
     std::size_t i = 2;
@@ -147,25 +144,25 @@ std::size_t KeyDecoder::MatchEscape(std::string_view s, std::string& key) const 
   // Esc and a printable byte is an Alt key, which DOS does not know; Esc and anything
   // else is a lone Esc followed by that byte.
   if (s[1] >= 0x20 && s[1] <= 0x7E) return 2;
-  key.assign(1, kEsc);
+  key = Key::Byte(kEsc);
   return 1;
 }
 
-void KeyDecoder::Decode(bool timed_out, std::vector<std::string>& keys) {
+void KeyDecoder::Decode(bool timed_out, std::vector<Key>& keys) {
   std::size_t i = 0;
   while (i < pending_.size()) {
     const std::string_view rest = std::string_view(pending_).substr(i);
     const auto byte = static_cast<unsigned char>(rest[0]);
     if (byte == kEsc) {
-      std::string key;
+      Key key;
       std::size_t length = MatchEscape(rest, key);
       if (length == 0) {
         if (!timed_out) break;
-        if (rest.size() == 1) keys.emplace_back("\x1b");
+        if (rest.size() == 1) keys.push_back(Key::Byte(kEsc));
         i = pending_.size();
         break;
       }
-      if (!key.empty()) keys.push_back(key);
+      if (!key.None()) keys.push_back(key);
       i += length;
     } else if (byte >= 0x80) {
       const std::size_t length = Utf8Length(byte);
@@ -189,16 +186,16 @@ void KeyDecoder::Decode(bool timed_out, std::vector<std::string>& keys) {
         continue;
       }
       if (auto cp437 = Cp437FromCodePoint(cp); cp437 && *cp437 >= 0x20) {
-        keys.emplace_back(1, static_cast<char>(*cp437));
+        keys.push_back(Key::Byte(static_cast<char>(*cp437)));
       }
       i += length;
     } else {
       if (byte == '\n' || byte == '\r') {
-        keys.emplace_back("\r");
+        keys.push_back(Key("\r"));
       } else if (byte == 0x7F || byte == 0x08) {
-        keys.emplace_back("\b");
+        keys.push_back(Key("\b"));
       } else if (byte != 0) {
-        keys.emplace_back(1, static_cast<char>(byte));
+        keys.push_back(Key::Byte(static_cast<char>(byte)));
       }
       ++i;
     }

@@ -1,4 +1,4 @@
-// Terminal input bytes to DOS keys: one byte, or byte 0 and the scan code of an extended key.
+// Terminal input bytes to DOS keys.
 #pragma once
 
 #include <string>
@@ -6,26 +6,20 @@
 #include <utility>
 #include <vector>
 
+#include "host/host.h"
+
 namespace host {
-
-// DOS scan codes of the extended keys the terminal can send.
-namespace scan {
-inline constexpr int kUp = 72, kDown = 80, kLeft = 75, kRight = 77, kIns = 82, kDel = 83;
-inline constexpr int kHome = 71, kEnd = 79, kPgUp = 73, kPgDn = 81, kF1 = 59;
-}  // namespace scan
-
-std::string ExtendedKey(int scan_code);
 
 // A decoder fed the bytes as they are read. It knows the common sequences of xterm, VT220,
 // rxvt, the Linux console, screen and tmux in both cursor-key modes, plus any given in
-// `extra` (sequence, DOS key) such as the terminal's own from terminfo. A sequence split
+// `extra` (sequence, key) such as the terminal's own from terminfo. A sequence split
 // across reads is kept until it completes; an unknown sequence is dropped whole. UTF-8 is
 // turned into code page 437; a character with no such byte is dropped.
 class KeyDecoder {
  public:
   static constexpr int kDefaultEscDelay_ms = 50;
 
-  explicit KeyDecoder(std::vector<std::pair<std::string, std::string>> extra = {},
+  explicit KeyDecoder(std::vector<std::pair<std::string, Key>> extra = {},
                       int esc_delay_ms = kDefaultEscDelay_ms);
 
   // The Esc delay that the ESCDELAY variable's value asks for, in milliseconds: a whole
@@ -33,12 +27,12 @@ class KeyDecoder {
   static int EscDelayFrom(const char* escdelay);
 
   // Decodes `bytes` after what is pending and appends the keys found to `keys`.
-  void Feed(std::string_view bytes, std::vector<std::string>& keys);
+  void Feed(std::string_view bytes, std::vector<Key>& keys);
 
   // Settles what is pending once `idle_ms` (the time since the last byte came) reaches the
   // Esc delay: a lone Esc becomes key 27 and a partial sequence is dropped. Before that it
   // does nothing, so that a sequence split across reads still decodes whole.
-  void Settle(double idle_ms, std::vector<std::string>& keys);
+  void Settle(double idle_ms, std::vector<Key>& keys);
 
   // How many more milliseconds the pending bytes wait for the rest of their sequence after
   // `idle_ms`; negative when nothing is pending.
@@ -50,11 +44,11 @@ class KeyDecoder {
  private:
   // Length of the escape sequence at the start of `s` and its key ("" when unknown);
   // 0 when `s` may still grow into one.
-  std::size_t MatchEscape(std::string_view s, std::string& key) const;
+  std::size_t MatchEscape(std::string_view s, Key& key) const;
 
-  void Decode(bool timed_out, std::vector<std::string>& keys);
+  void Decode(bool timed_out, std::vector<Key>& keys);
 
-  std::vector<std::pair<std::string, std::string>> extra_;
+  std::vector<std::pair<std::string, Key>> extra_;
   int esc_delay_ms_;
   std::string pending_;
 };

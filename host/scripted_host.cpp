@@ -22,14 +22,14 @@ std::string CellsText(const Screen& screen, int row, int col, int count) {
 ScriptedHost::ScriptedHost(std::string drive_dir, double start_time_of_day_s)
     : DosMachine(std::move(drive_dir)), start_tod_s_(start_time_of_day_s) {}
 
-void ScriptedHost::AddKey(double at_s, std::string key) {
-  keys_.push_back({at_s, std::move(key)});
+void ScriptedHost::AddKey(double at_s, Key key) {
+  keys_.push_back({at_s, key});
   std::stable_sort(keys_.begin(), keys_.end(),
                    [](const ScheduledKey& a, const ScheduledKey& b) { return a.at_s < b.at_s; });
 }
 
 void ScriptedHost::AddText(double at_s, std::string_view text) {
-  for (char c : text) AddKey(at_s, std::string(1, c));
+  for (char c : text) AddKey(at_s, Key::Byte(c));
 }
 
 void ScriptedHost::CheckIdle() {
@@ -74,9 +74,9 @@ bool ScriptedHost::Sleep(double deadline_s, bool wake_on_key) {
   return KeyDue();
 }
 
-std::string ScriptedHost::TakeKey() {
+Key ScriptedHost::TakeKey() {
   if (!KeyDue()) return {};
-  std::string key = std::move(keys_.front().key);
+  const Key key = keys_.front().key;
   keys_.pop_front();
   last_key_s_ = now_s_;
   return key;

@@ -37,11 +37,10 @@ class ScriptedHost : public DosMachine {
   // `drive_dir` must exist. The virtual clock starts at `start_time_of_day_s`.
   explicit ScriptedHost(std::string drive_dir, double start_time_of_day_s = 36000.0);
 
-  // Keys: one byte each, or byte 0 and a scan code. `at_s` is virtual seconds since start.
-  void AddKey(double at_s, std::string key);
+  // A key at `at_s`, virtual seconds since start.
+  void AddKey(double at_s, Key key);
   // Each byte of `text` as a key, all at `at_s`.
   void AddText(double at_s, std::string_view text);
-  static std::string Extended(int scan_code) { return std::string(1, '\0') + char(scan_code); }
   bool KeysLeft() const { return !keys_.empty(); }
   // How long the program may idle after the last key before the script counts as done.
   void SetIdleLimit(double seconds) { idle_limit_s_ = seconds; }
@@ -89,7 +88,7 @@ class ScriptedHost : public DosMachine {
 
   void Present(const Screen& screen, bool urgent) override;
   bool Sleep(double deadline_s, bool wake_on_key) override;
-  std::string TakeKey() override;
+  Key TakeKey() override;
   double MonotonicSeconds() override { return now_s_; }
   double LocalTimeOfDay() override;
   void StartTone(int freq_hz, double duration_s) override;
@@ -104,7 +103,7 @@ class ScriptedHost : public DosMachine {
  private:
   struct ScheduledKey {
     double at_s;
-    std::string key;
+    Key key;
   };
   bool KeyDue() const { return !keys_.empty() && keys_.front().at_s <= now_s_; }
   void CheckIdle();

@@ -135,7 +135,7 @@ std::unique_ptr<TerminalHost> TerminalHost::Open(std::string& error) {
 
 TerminalHost::TerminalHost(int tty_fd, std::string cwd) : DosMachine(std::move(cwd)), fd_(tty_fd) {
   g_tty_fd = fd_;
-  std::vector<std::pair<std::string, std::string>> extra;
+  std::vector<std::pair<std::string, Key>> extra;
   const int colors = ReadTerminfo(fd_, extra);
   color_mode_ = ChooseColorMode(colors, std::getenv("NO_COLOR"));
   decoder_ = KeyDecoder(std::move(extra), KeyDecoder::EscDelayFrom(std::getenv("ESCDELAY")));
@@ -290,7 +290,7 @@ void TerminalHost::ReadInput() {
   }
   if (n < 0) return;
   last_byte_s_ = MonotonicNow();
-  std::vector<std::string> keys;
+  std::vector<Key> keys;
   decoder_.Feed(std::string_view(buffer, static_cast<std::size_t>(n)), keys);
   // Keys typed while the terminal is too small are not the program's.
   if (!TooSmall()) keys_.insert(keys_.end(), keys.begin(), keys.end());
@@ -319,7 +319,7 @@ void TerminalHost::Pump(double timeout_s) {
     }
   }
   if (want_input && decoder_.Pending()) {
-    std::vector<std::string> keys;
+    std::vector<Key> keys;
     decoder_.Settle((MonotonicNow() - last_byte_s_) * 1000.0, keys);
     if (!TooSmall()) keys_.insert(keys_.end(), keys.begin(), keys.end());
   }
@@ -337,10 +337,10 @@ bool TerminalHost::Sleep(double deadline_s, bool wake_on_key) {
   }
 }
 
-std::string TerminalHost::TakeKey() {
+Key TerminalHost::TakeKey() {
   Pump(0);
   if (TooSmall() || keys_.empty()) return {};
-  std::string key = keys_.front();
+  const Key key = keys_.front();
   keys_.pop_front();
   return key;
 }

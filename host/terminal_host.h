@@ -33,7 +33,7 @@ class TerminalHost : public DosMachine {
 
   void Present(const Screen& screen, bool urgent) override;
   bool Sleep(double deadline_s, bool wake_on_key) override;
-  std::string TakeKey() override;
+  Key TakeKey() override;
   double MonotonicSeconds() override;
   double LocalTimeOfDay() override;
   void StartTone(int freq_hz, double duration_s) override;
@@ -64,7 +64,7 @@ class TerminalHost : public DosMachine {
   ColorMode color_mode_ = ColorMode::k16;
   KeyDecoder decoder_;
   double last_byte_s_ = 0;
-  std::deque<std::string> keys_;
+  std::deque<Key> keys_;
   const Screen* latest_ = nullptr;  // the console's screen, which outlives every frame
   Screen shown_;                    // what the terminal shows once `out_` is written
   bool shown_valid_ = false;

@@ -7,23 +7,23 @@
 
 namespace host {
 
-int ReadTerminfo(int tty_fd, std::vector<std::pair<std::string, std::string>>& keys) {
+int ReadTerminfo(int tty_fd, std::vector<std::pair<std::string, Key>>& keys) {
   int error = 0;
   if (::setupterm(nullptr, tty_fd, &error) != OK) return 8;
-  static const std::pair<const char*, int> kNames[] = {
-      {"kcuu1", scan::kUp},    {"kcud1", scan::kDown}, {"kcub1", scan::kLeft},
-      {"kcuf1", scan::kRight}, {"kich1", scan::kIns},  {"kdch1", scan::kDel},
-      {"khome", scan::kHome},  {"kend", scan::kEnd},   {"kpp", scan::kPgUp},
-      {"knp", scan::kPgDn},    {"kf1", scan::kF1},     {"kf2", scan::kF1 + 1},
-      {"kf3", scan::kF1 + 2},  {"kf4", scan::kF1 + 3}, {"kf5", scan::kF1 + 4},
-      {"kf6", scan::kF1 + 5},  {"kf7", scan::kF1 + 6}, {"kf8", scan::kF1 + 7},
-      {"kf9", scan::kF1 + 8},  {"kf10", scan::kF1 + 9}};
+  static const std::pair<const char*, Scan> kNames[] = {
+      {"kcuu1", Scan::kUp},    {"kcud1", Scan::kDown}, {"kcub1", Scan::kLeft},
+      {"kcuf1", Scan::kRight}, {"kich1", Scan::kIns},  {"kdch1", Scan::kDel},
+      {"khome", Scan::kHome},  {"kend", Scan::kEnd},   {"kpp", Scan::kPgUp},
+      {"knp", Scan::kPgDn},    {"kf1", Scan::kF1},     {"kf2", Scan::kF2},
+      {"kf3", Scan::kF3},  {"kf4", Scan::kF4}, {"kf5", Scan::kF5},
+      {"kf6", Scan::kF6},  {"kf7", Scan::kF7}, {"kf8", Scan::kF8},
+      {"kf9", Scan::kF9},  {"kf10", Scan::kF10}};
   for (const auto& [name, code] : kNames) {
     const char* value = ::tigetstr(const_cast<char*>(name));
     if (value == nullptr || value == reinterpret_cast<const char*>(-1) || value[0] != '\x1b') {
       continue;
     }
-    keys.emplace_back(value, ExtendedKey(code));
+    keys.emplace_back(value, Key::Extended(code));
   }
   return ::tigetnum(const_cast<char*>("colors"));
 }

@@ -6,10 +6,12 @@
 #include <utility>
 #include <vector>
 
+#include "host/host.h"
+
 namespace host {
 
 // The number of colours of $TERM (8 when terminfo does not know the terminal), and in
 // `keys` its own key strings paired with their DOS keys.
-int ReadTerminfo(int tty_fd, std::vector<std::pair<std::string, std::string>>& keys);
+int ReadTerminfo(int tty_fd, std::vector<std::pair<std::string, Key>>& keys);
 
 }  // namespace host

@@ -30,7 +30,7 @@ host::Registers Answer(int number, const host::Registers& in, std::uint16_t al_1
 class ShellTest : public HostTest {
  protected:
   void Start(const std::string& sound = "N") {
-    for (const std::string& key : StartKeys(sound)) machine->AddKey(0, key);
+    for (const host::Key& key : StartKeys(sound)) machine->AddKey(0, key);
   }
 };
 

@@ -47,41 +47,40 @@ TEST(Cp437, ControlGlyphsAndBlanks) {
   EXPECT_FALSE(host::Cp437FromCodePoint(U'€').has_value());
 }
 
-std::vector<std::string> Decode(host::KeyDecoder& decoder, std::initializer_list<std::string> reads,
+std::vector<host::Key> Decode(host::KeyDecoder& decoder, std::initializer_list<std::string> reads,
                                 bool then_time_out = false) {
-  std::vector<std::string> keys;
+  std::vector<host::Key> keys;
   for (const std::string& bytes : reads) decoder.Feed(bytes, keys);
   if (then_time_out) decoder.Settle(host::KeyDecoder::kDefaultEscDelay_ms, keys);
   return keys;
 }
 
 TEST(KeyDecoder, SequencesOfEachFamily) {
-  using host::ExtendedKey;
-  const std::pair<std::string, int> cases[] = {
-      {"\x1b[A", 72},   {"\x1b[B", 80},   {"\x1b[C", 77},   {"\x1b[D", 75},  // xterm, normal
-      {"\x1bOA", 72},   {"\x1bOB", 80},   {"\x1bOC", 77},   {"\x1bOD", 75},  // application
-      {"\x1b[1;5A", 72}, {"\x1b[H", 71},  {"\x1b[F", 79},   {"\x1bOH", 71},  {"\x1bOF", 79},
-      {"\x1b[1~", 71},  {"\x1b[4~", 79},  {"\x1b[7~", 71},  {"\x1b[8~", 79},  // VT220, rxvt
-      {"\x1b[2~", 82},  {"\x1b[3~", 83},  {"\x1b[5~", 73},  {"\x1b[6~", 81},
-      {"\x1bOP", 59},   {"\x1bOQ", 60},   {"\x1bOR", 61},   {"\x1bOS", 62},
-      {"\x1b[11~", 59}, {"\x1b[12~", 60}, {"\x1b[15~", 63}, {"\x1b[17~", 64},
-      {"\x1b[18~", 65}, {"\x1b[19~", 66}, {"\x1b[20~", 67}, {"\x1b[21~", 68},
-      {"\x1b[[A", 59},  {"\x1b[[E", 63},  {"\x1b[3;2~", 83}, {"\x1b[2$", 82},  // Linux, rxvt
+  using host::Scan;
+  const std::pair<std::string, Scan> cases[] = {
+      {"\x1b[A", Scan::kUp},   {"\x1b[B", Scan::kDown},   {"\x1b[C", Scan::kRight},   {"\x1b[D", Scan::kLeft},  // xterm, normal
+      {"\x1bOA", Scan::kUp},   {"\x1bOB", Scan::kDown},   {"\x1bOC", Scan::kRight},   {"\x1bOD", Scan::kLeft},  // application
+      {"\x1b[1;5A", Scan::kUp}, {"\x1b[H", Scan::kHome},  {"\x1b[F", Scan::kEnd},   {"\x1bOH", Scan::kHome},  {"\x1bOF", Scan::kEnd},
+      {"\x1b[1~", Scan::kHome},  {"\x1b[4~", Scan::kEnd},  {"\x1b[7~", Scan::kHome},  {"\x1b[8~", Scan::kEnd},  // VT220, rxvt
+      {"\x1b[2~", Scan::kIns},  {"\x1b[3~", Scan::kDel},  {"\x1b[5~", Scan::kPgUp},  {"\x1b[6~", Scan::kPgDn},
+      {"\x1bOP", Scan::kF1},   {"\x1bOQ", Scan::kF2},   {"\x1bOR", Scan::kF3},   {"\x1bOS", Scan::kF4},
+      {"\x1b[11~", Scan::kF1}, {"\x1b[12~", Scan::kF2}, {"\x1b[15~", Scan::kF5}, {"\x1b[17~", Scan::kF6},
+      {"\x1b[18~", Scan::kF7}, {"\x1b[19~", Scan::kF8}, {"\x1b[20~", Scan::kF9}, {"\x1b[21~", Scan::kF10},
+      {"\x1b[[A", Scan::kF1},  {"\x1b[[E", Scan::kF5},  {"\x1b[3;2~", Scan::kDel}, {"\x1b[2$", Scan::kIns},  // Linux, rxvt
   };
   for (const auto& [sequence, scan] : cases) {
     host::KeyDecoder decoder;
-    EXPECT_EQ(Decode(decoder, {sequence}), std::vector<std::string>{ExtendedKey(scan)})
+    EXPECT_EQ(Decode(decoder, {sequence}), std::vector<host::Key>{host::Key::Extended(scan)})
         << "sequence ESC" << sequence.substr(1);
   }
 }
 
 TEST(KeyDecoder, PlainKeysSplitReadsEscAndUnknowns) {
-  using host::ExtendedKey;
   struct Case {
     const char* name;
     std::vector<std::string> reads;
     bool time_out;
-    std::vector<std::string> keys;
+    std::vector<host::Key> keys;
   };
   const Case cases[] = {
       {"Enter as CR", {"\r"}, false, {"\r"}},
@@ -90,8 +89,8 @@ TEST(KeyDecoder, PlainKeysSplitReadsEscAndUnknowns) {
       {"Backspace as BS", {"\x08"}, false, {"\b"}},
       {"Tab", {"\t"}, false, {"\t"}},
       {"letters", {"aZ9 "}, false, {"a", "Z", "9", " "}},
-      {"split arrow", {"\x1b", "[", "A"}, false, {ExtendedKey(72)}},
-      {"split F5", {"\x1b[1", "5~"}, false, {ExtendedKey(63)}},
+      {"split arrow", {"\x1b", "[", "A"}, false, {host::Key::Extended(host::Scan::kUp)}},
+      {"split F5", {"\x1b[1", "5~"}, false, {host::Key::Extended(host::Scan::kF5)}},
       {"lone Esc waits", {"\x1b"}, false, {}},
       {"lone Esc after the time-out", {"\x1b"}, true, {"\x1b"}},
       {"Esc Esc", {"\x1b\x1b"}, true, {"\x1b", "\x1b"}},
@@ -104,12 +103,12 @@ TEST(KeyDecoder, PlainKeysSplitReadsEscAndUnknowns) {
       {"UTF-8 split", {"\xc3", "\xa9"}, false, {"\x82"}},
       {"UTF-8 without a CP437 byte ignored", {"€a"}, false, {"a"}},
       {"box drawing typed", {"║"}, false, {"\xba"}},
-      {"keys after a sequence", {"\x1b[Bw"}, false, {ExtendedKey(80), "w"}},
+      {"keys after a sequence", {"\x1b[Bw"}, false, {host::Key::Extended(host::Scan::kDown), "w"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     host::KeyDecoder decoder;
-    std::vector<std::string> keys;
+    std::vector<host::Key> keys;
     for (const std::string& bytes : c.reads) decoder.Feed(bytes, keys);
     if (c.time_out) decoder.Settle(host::KeyDecoder::kDefaultEscDelay_ms, keys);
     EXPECT_EQ(keys, c.keys);
@@ -120,9 +119,9 @@ TEST(KeyDecoder, PlainKeysSplitReadsEscAndUnknowns) {
 }
 
 TEST(KeyDecoder, TerminfoStringsAreAdded) {
-  host::KeyDecoder decoder({{"\x1b[@", host::ExtendedKey(82)}, {"\x1b[2~", host::ExtendedKey(83)}});
-  EXPECT_EQ(Decode(decoder, {"\x1b[@"}), std::vector<std::string>{host::ExtendedKey(82)});
-  EXPECT_EQ(Decode(decoder, {"\x1b[2~"}), std::vector<std::string>{host::ExtendedKey(83)});
+  host::KeyDecoder decoder({{"\x1b[@", host::Key::Extended(host::Scan::kIns)}, {"\x1b[2~", host::Key::Extended(host::Scan::kDel)}});
+  EXPECT_EQ(Decode(decoder, {"\x1b[@"}), std::vector<host::Key>{host::Key::Extended(host::Scan::kIns)});
+  EXPECT_EQ(Decode(decoder, {"\x1b[2~"}), std::vector<host::Key>{host::Key::Extended(host::Scan::kDel)});
 }
 
 TEST(KeyDecoder, LoneEscWaitsForTheDelay) {
@@ -142,16 +141,16 @@ TEST(KeyDecoder, LoneEscWaitsForTheDelay) {
     SCOPED_TRACE(testing::Message() << "ESCDELAY " << (c.escdelay ? c.escdelay : "unset")
                                     << " after " << c.idle_ms << " ms");
     host::KeyDecoder decoder({}, delay_ms);
-    std::vector<std::string> keys;
+    std::vector<host::Key> keys;
     decoder.Feed("\x1b", keys);
     EXPECT_DOUBLE_EQ(decoder.MsLeft(0), delay_ms);
     decoder.Settle(c.idle_ms, keys);
-    EXPECT_EQ(keys, c.settled ? std::vector<std::string>{"\x1b"} : std::vector<std::string>{});
+    EXPECT_EQ(keys, c.settled ? std::vector<host::Key>{"\x1b"} : std::vector<host::Key>{});
     EXPECT_EQ(decoder.Pending(), !c.settled);
     // The rest of a sequence that comes within the delay still makes one key.
     if (!c.settled) {
       decoder.Feed("[A", keys);
-      EXPECT_EQ(keys, std::vector<std::string>{host::ExtendedKey(72)});
+      EXPECT_EQ(keys, std::vector<host::Key>{host::Key::Extended(host::Scan::kUp)});
     }
   }
   EXPECT_EQ(host::KeyDecoder::EscDelayFrom("25x"), 50);

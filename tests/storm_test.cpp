@@ -16,8 +16,16 @@
 namespace zuntest {
 namespace {
 
-const std::vector<std::string>& Alphabet() {
-  static const std::vector<std::string> keys = {
+// One key, or a text whose bytes are typed one after another.
+struct Stroke {
+  Stroke(host::Key k) : key(k) {}       // NOLINT: implicit for the table
+  Stroke(const char* t) : text(t) {}    // NOLINT: implicit for the table
+  host::Key key;
+  std::string text;
+};
+
+const std::vector<Stroke>& Alphabet() {
+  static const std::vector<Stroke> keys = {
       "l", "w", "c", "u", "L", "W", "C", "U", "x", "\r", "\r", "\r", kUp, kDown, kLeft, kRight,
       "0", "1", "2", "3", "4", "5", "7", "9", ":", ":", "*", "*", "&H", ".", " ", kIns, kDel,
       "\b", "-", "E3",
@@ -102,14 +110,14 @@ void RunStorm(std::uint32_t seed, Totals& totals) {
     ++totals.writes;
   };
 
-  for (const std::string& key : StartKeys(random() % 2 ? "N" : "Y")) machine.AddKey(0, key);
+  for (const host::Key& key : StartKeys(random() % 2 ? "N" : "Y")) machine.AddKey(0, key);
   const int count = 20 + static_cast<int>(random() % 100);
   for (int i = 0; i < count; ++i) {
-    const std::string& key = Alphabet()[random() % Alphabet().size()];
-    if (key.size() > 1 && key[0] != '\0') {
-      machine.AddText(0, key);
+    const Stroke& stroke = Alphabet()[random() % Alphabet().size()];
+    if (stroke.key.None()) {
+      machine.AddText(0, stroke.text);
     } else {
-      machine.AddKey(0, key);
+      machine.AddKey(0, stroke.key);
     }
   }
   std::string failure;

@@ -41,7 +41,6 @@ bool FileExists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::string Ext(int scan_code) { return host::ScriptedHost::Extended(scan_code); }
 
 void HostTest::SetUp() {
   machine = std::make_unique<host::ScriptedHost>(drive.path());
@@ -57,8 +56,8 @@ host::ScriptedHost& HostTest::FreshMachine() {
   return *machine;
 }
 
-void HostTest::Keys(std::initializer_list<std::string> keys, double at_s) {
-  for (const std::string& key : keys) machine->AddKey(at_s, key);
+void HostTest::Keys(std::initializer_list<host::Key> keys, double at_s) {
+  for (const host::Key& key : keys) machine->AddKey(at_s, key);
 }
 
 void HostTest::Type(const std::string& text, double at_s) { machine->AddText(at_s, text); }
@@ -76,10 +75,10 @@ int HostTest::RunProgram(bool may_run_out) {
   return status;
 }
 
-std::vector<std::string> StartKeys(const std::string& sound_answer) {
-  std::vector<std::string> keys = {" "};
-  for (char c : sound_answer) keys.emplace_back(1, c);
-  keys.emplace_back("\r");
+std::vector<host::Key> StartKeys(const std::string& sound_answer) {
+  std::vector<host::Key> keys = {" "};
+  for (char c : sound_answer) keys.push_back(host::Key::Byte(c));
+  keys.push_back("\r");
   return keys;
 }
 
@@ -109,3 +108,19 @@ std::size_t FirstErrorSweep(const std::vector<host::ToneEvent>& tones) {
 }
 
 }  // namespace zuntest
+
+namespace host {
+
+void PrintTo(const Key& key, std::ostream* out) {
+  if (key.None()) {
+    *out << "no key";
+  } else if (key.IsExtended()) {
+    *out << "scan " << static_cast<int>(key.ScanCode());
+  } else if (key.IsByte('\r')) {
+    *out << "Enter";
+  } else {
+    *out << "byte " << static_cast<int>(static_cast<unsigned char>(key.AsByte()));
+  }
+}
+
+}  // namespace host

@@ -26,10 +26,16 @@ std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);
 
-std::string Ext(int scan_code);  // an extended key
-inline const std::string kUp = Ext(72), kDown = Ext(80), kLeft = Ext(75), kRight = Ext(77),
-                         kIns = Ext(82), kDel = Ext(83), kHome = Ext(71), kEnd = Ext(79),
-                         kF1 = Ext(59);
+inline constexpr host::Key kUp = host::Key::Extended(host::Scan::kUp),
+                           kDown = host::Key::Extended(host::Scan::kDown),
+                           kLeft = host::Key::Extended(host::Scan::kLeft),
+                           kRight = host::Key::Extended(host::Scan::kRight),
+                           kIns = host::Key::Extended(host::Scan::kIns),
+                           kDel = host::Key::Extended(host::Scan::kDel),
+                           kHome = host::Key::Extended(host::Scan::kHome),
+                           kEnd = host::Key::Extended(host::Scan::kEnd),
+                           kPgUp = host::Key::Extended(host::Scan::kPgUp),
+                           kF1 = host::Key::Extended(host::Scan::kF1);
 
 // A scripted host on a temporary drive C:, attached to the console, state reset.
 class HostTest : public ::testing::Test {
@@ -38,7 +44,7 @@ class HostTest : public ::testing::Test {
   void TearDown() override;
 
   // Keys typed ahead at time 0: every element one key.
-  void Keys(std::initializer_list<std::string> keys, double at_s = 0.0);
+  void Keys(std::initializer_list<host::Key> keys, double at_s = 0.0);
   // Each byte of `text` as a key.
   void Type(const std::string& text, double at_s = 0.0);
 
@@ -59,7 +65,7 @@ class HostTest : public ::testing::Test {
 
 // The keys that get a whole run from start-up to the menu: a key for the title screen and
 // the sound answer (empty means Enter alone).
-std::vector<std::string> StartKeys(const std::string& sound_answer = "N");
+std::vector<host::Key> StartKeys(const std::string& sound_answer = "N");
 
 // Counts tones of one full falling sweep in the log from `from`.
 int ErrorSweeps(const std::vector<host::ToneEvent>& tones, std::size_t from = 0);
@@ -67,3 +73,8 @@ int ErrorSweeps(const std::vector<host::ToneEvent>& tones, std::size_t from = 0)
 std::size_t FirstErrorSweep(const std::vector<host::ToneEvent>& tones);
 
 }  // namespace zuntest
+
+namespace host {
+// How gtest shows a key in a failure: "'w'", "Enter", "scan 72".
+void PrintTo(const Key& key, std::ostream* out);
+}  // namespace host

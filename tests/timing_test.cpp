@@ -15,7 +15,7 @@ namespace {
 class TimingTest : public HostTest {
  protected:
   void Start(const std::string& sound) {
-    for (const std::string& key : StartKeys(sound)) machine->AddKey(0, key);
+    for (const host::Key& key : StartKeys(sound)) machine->AddKey(0, key);
     machine->RecordFrames();
   }
   // The first frame (urgent ones only when `urgent`) for which `shows` holds.
@@ -33,7 +33,7 @@ class TimingTest : public HostTest {
 TEST_F(TimingTest, MessagesAreOnTheScreenBeforeTheirBuzz) {
   struct Case {
     const char* name;
-    std::vector<std::pair<double, std::string>> keys;
+    std::vector<std::pair<double, host::Key>> keys;
     const char* message;
   };
   const Case cases[] = {

@@ -149,7 +149,7 @@ TEST_F(ScrollTextTest, RefusedParametersPrintNothingAndReadNoKey) {
 
 class LineInputTest : public HostTest {
  protected:
-  std::string Edit(std::string text, std::int16_t max, std::initializer_list<std::string> keys,
+  std::string Edit(std::string text, std::int16_t max, std::initializer_list<host::Key> keys,
                    int row = 5, int col = 10) {
     ui::Locate(row, col);
     Keys(keys);
@@ -164,7 +164,7 @@ TEST_F(LineInputTest, EditingTable) {
     const char* name;
     std::string text;
     std::int16_t max;
-    std::vector<std::string> keys;  // Enter is added
+    std::vector<host::Key> keys;  // Enter is added
     std::string want;
     int refusals;
   };
@@ -182,7 +182,7 @@ TEST_F(LineInputTest, EditingTable) {
       {"Backspace at position 1", "abc", 5, {"\b"}, "abc", 0},
       {"Ins twice is overwrite again", "abc", 5, {kIns, kIns, "x"}, "xbc", 0},
       {"Home, End, Up, Down and F1 are inert", "abc", 5,
-       {kHome, kEnd, kUp, kDown, kF1, Ext(73), "x"}, "xbc", 0},
+       {kHome, kEnd, kUp, kDown, kF1, kPgUp, "x"}, "xbc", 0},
       {"Esc is stored and counts", "", 3, {"\x1b", "\x1b", "\x1b", "d"}, "\x1b\x1b\x1b", 1},
       {"blanks are kept", "", 5, {" ", "a", " "}, " a ", 0},
       {"Right stops after the last character", "ab", 5, {kRight, kRight, kRight, "c"}, "abc", 0},
@@ -195,7 +195,7 @@ TEST_F(LineInputTest, EditingTable) {
     SCOPED_TRACE(c.name);
     host::ScriptedHost& fresh = FreshMachine();
     ui::SoundOn = 1;
-    for (const std::string& key : c.keys) fresh.AddKey(0, key);
+    for (const host::Key& key : c.keys) fresh.AddKey(0, key);
     fresh.AddKey(0, "\r");
     std::string text = c.text;
     ui::Locate(5, 10);
@@ -286,7 +286,7 @@ class MenuTest : public HostTest {
     }
     return 0;
   }
-  std::string Pick(std::string choice, std::initializer_list<std::string> keys,
+  std::string Pick(std::string choice, std::initializer_list<host::Key> keys,
                    int* start_item = nullptr) {
     Keys(keys);
     machine->on_wait = [this, start_item](const host::ScriptedHost&) {
@@ -324,7 +324,7 @@ TEST_F(MenuTest, StartItemFollowsTheChoice) {
 TEST_F(MenuTest, KeysTable) {
   struct Case {
     const char* name;
-    std::vector<std::string> keys;
+    std::vector<host::Key> keys;
     std::string want;
     int refusals;
     int picks;
@@ -341,7 +341,7 @@ TEST_F(MenuTest, KeysTable) {
     SCOPED_TRACE(c.name);
     host::ScriptedHost& fresh = FreshMachine();
     ui::SoundOn = 1;
-    for (const std::string& key : c.keys) fresh.AddKey(0, key);
+    for (const host::Key& key : c.keys) fresh.AddKey(0, key);
     std::string choice = "L";
     ui::RunMenu(app::Menu, app::MenuItems, choice);
     EXPECT_EQ(choice, c.want);

@@ -272,16 +272,16 @@ void WriteNumberLine(long value) { WriteLine(NumberText(value)); }
 
 void WriteSingle(float value) { Write(SingleText(value)); }
 
-std::string InKey() {
+host::Key InKey() {
   Present(false);
   return Bound().TakeKey();
 }
 
-std::string WaitKey() {
+host::Key WaitKey() {
   Present(true);
   for (;;) {
-    std::string key = Bound().TakeKey();
-    if (!key.empty()) return key;
+    const host::Key key = Bound().TakeKey();
+    if (!key.None()) return key;
     Bound().Sleep(host::Host::kForever, true);
   }
 }

@@ -69,10 +69,10 @@ std::string SingleText(float value);
 // Checked conversion to a 16-bit integer; outside -32768 to 32767 is a Failure.
 std::int16_t ToInt16(double value);
 
-// Keyboard: "" when no key waits, one byte, or byte 0 and the scan code.
-std::string InKey();
+// Keyboard: the waiting key, or no key when none waits.
+host::Key InKey();
 // Sleeps until a key comes.
-std::string WaitKey();
+host::Key WaitKey();
 
 // Seconds since midnight, to 1/100 s.
 double Timer();

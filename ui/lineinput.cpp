@@ -9,10 +9,6 @@ namespace {
 constexpr char kEnter = 13;
 constexpr char kBackspace = 8;
 constexpr char kCursorLeft = 29;
-constexpr int kScanRight = 77;
-constexpr int kScanLeft = 75;
-constexpr int kScanDel = 83;
-constexpr int kScanIns = 82;
 
 struct Field {
   std::string& text;
@@ -81,29 +77,28 @@ void Backspace(Field& f) {
   --f.pos;
 }
 
-void Act(Field& f, const std::string& key) {
-  if (key.size() == 2 && key[0] == '\0') {
-    const int scan = static_cast<std::uint8_t>(key[1]);
-    if (scan == kScanRight) {
+void Act(Field& f, const host::Key& key) {
+  if (key.IsExtended()) {
+    if (key.Is(host::Scan::kRight)) {
       if (f.pos <= f.text.size()) ++f.pos;
-    } else if (scan == kScanLeft) {
+    } else if (key.Is(host::Scan::kLeft)) {
       if (f.pos > 1) --f.pos;
-    } else if (scan == kScanDel) {
+    } else if (key.Is(host::Scan::kDel)) {
       if (f.pos <= f.text.size()) {
         f.text.erase(f.pos - 1, 1);
         Write(std::string_view(f.text).substr(f.pos - 1));
         WriteByte(' ');
       }
-    } else if (scan == kScanIns) {
+    } else if (key.Is(host::Scan::kIns)) {
       f.insert = !f.insert;
     }
     return;
   }
-  if (key.empty() || key[0] == '\0') return;
-  if (key[0] == kBackspace) {
+  if (key.None()) return;
+  if (key.IsByte(kBackspace)) {
     Backspace(f);
   } else {
-    TypeByte(f, key[0]);
+    TypeByte(f, key.AsByte());
   }
 }
 
@@ -125,8 +120,8 @@ void LineInput(std::string& text, const std::int16_t& max_length) {
 
   DrawMark(f);
   for (;;) {
-    const std::string key = WaitKey();
-    if (key.size() == 1 && key[0] == kEnter) break;
+    const host::Key key = WaitKey();
+    if (key.IsByte(kEnter)) break;
     RemoveMark(f);
     Act(f, key);
     DrawMark(f);

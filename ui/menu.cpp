@@ -14,8 +14,6 @@ constexpr char kBottomRight = static_cast<char>(217);
 constexpr char kHorizontal = static_cast<char>(196);
 constexpr char kVertical = static_cast<char>(179);
 constexpr char kJunctionUp = static_cast<char>(193);
-constexpr int kScanUp = 72;
-constexpr int kScanDown = 80;
 
 void DrawBar(const MenuRecord& menu, const MenuItems& items, int sel) {
   SetColor(menu.BarFg, menu.BarBg);
@@ -121,26 +119,27 @@ void RunMenu(const MenuRecord& menu, const MenuItems& items, std::string& choice
   const std::int16_t refused = 0;
   const std::int16_t picked = 1;
   while (choice.empty()) {
-    std::string key = TrimRight(items[sel].Help);
-    ScrollText(key, help_row, help_col, help_width);
+    std::string text = TrimRight(items[sel].Help);
+    ScrollText(text, help_row, help_col, help_width);
+    const host::Key key = host::Key::FromText(text);
     RemoveBar(menu, items, sel);
-    if (key.size() == 2 && key[0] == '\0' && key[1] == kScanUp) {
+    if (key.Is(host::Scan::kUp)) {
       sel = MoveUp(items, count, sel);
-    } else if (key.size() == 2 && key[0] == '\0' && key[1] == kScanDown) {
+    } else if (key.Is(host::Scan::kDown)) {
       sel = MoveDown(items, count, sel);
-    } else if (!key.empty() && key[0] == '\0') {
+    } else if (key.IsExtended()) {
       SoundCue(refused);
-    } else if (key == "\r") {
+    } else if (key.IsByte('\r')) {
       choice = items[sel].HotKey;
       SoundCue(picked);
     } else {
-      for (char& c : key) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-      }
+      char c = key.AsByte();
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      const std::string upper(1, c);
       for (int i = 1; i <= count; ++i) {
-        if (items[i].HotKeyPos > 0 && items[i].HotKey == key) {
+        if (items[i].HotKeyPos > 0 && items[i].HotKey == upper) {
           sel = i;
-          choice = key;
+          choice = upper;
           break;
         }
       }

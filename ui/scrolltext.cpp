@@ -34,7 +34,7 @@ void ScrollText(std::string& text, const std::int16_t& row, const std::int16_t& 
   if (text.size() <= window_width) text.append(window_width - text.size() + 1, ' ');
   std::string window = text.substr(0, window_width);
   std::size_t next = window_width + 1;
-  std::string key;
+  host::Key key;
   for (;;) {
     Locate(row, col);
     Write(window);
@@ -46,9 +46,9 @@ void ScrollText(std::string& text, const std::int16_t& row, const std::int16_t& 
     WaitFrom(Timer(), kStep_s, true);
     next = next + 1 > text.size() ? 1 : next + 1;
     key = InKey();
-    if (!key.empty()) break;
+    if (!key.None()) break;
   }
-  text = key;
+  text = key.Text();
   Locate(row, col);
   Write(std::string(window_width, ' '));
 }

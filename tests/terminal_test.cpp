@@ -119,17 +119,54 @@ TEST_F(TerminalTest, SmallTerminalWaitsUntilResized) {
   EXPECT_TRUE(vt.WaitForText("Sound on? (Y/N) :")) << vt.ScreenText();
 }
 
+// Monochrome, asked for or all the terminal has: whatever has a background stands out from
+// black cells even as a blank, the bar from the items and the hot keys from their names.
 TEST_F(TerminalTest, NoColorGivesAMonochromeBoard) {
-  VtSession vt(board.path(), 30, 100, {{"NO_COLOR", "1"}});
-  ASSERT_TRUE(vt.WaitForText("(version 2.6)"));
-  vt.Send("x");
-  ASSERT_TRUE(vt.WaitForText("Detected a MonoVGA video board.")) << vt.ScreenText();
-  vt.Send("\r");
-  ASSERT_TRUE(vt.WaitForText("RECORDS 1 TO 1"));
-  ASSERT_TRUE(vt.WaitFor([&] { return vt.Cell(9, 15).attrs.bold; }));
-  EXPECT_TRUE(vt.Cell(10, 16).attrs.reverse);   // menu names in reverse video
-  EXPECT_FALSE(vt.Cell(9, 15).attrs.reverse);   // the bar stands out against them
-  EXPECT_TRUE(vt.Cell(9, 15).attrs.bold);
+  using Env = std::vector<std::pair<std::string, std::string>>;
+  const Env envs[] = {{{"NO_COLOR", "1"}}, {{"TERM", "vt100"}}};
+  for (const Env& env : envs) {
+    SCOPED_TRACE(env[0].first + "=" + env[0].second);
+    VtSession vt(board.path(), 30, 100, env);
+    ASSERT_TRUE(vt.WaitForText("(version 2.6)"));
+    vt.Send("x");
+    ASSERT_TRUE(vt.WaitForText("Detected a MonoVGA video board.")) << vt.ScreenText();
+    const auto plain = [&vt](int row, int col) {
+      const VTermScreenCellAttrs a = vt.Cell(row, col).attrs;
+      return !a.reverse && !a.underline && !a.bold && !a.blink;
+    };
+    // The sound question's mark, on a blank, beside black cells.
+    ASSERT_TRUE(vt.WaitFor([&] { return vt.Cell(2, 18).attrs.reverse; })) << "no mark at (2, 18)";
+    EXPECT_TRUE(vt.Cell(2, 18).attrs.blink);
+    EXPECT_TRUE(plain(2, 19));
+    EXPECT_TRUE(plain(2, 17));
+    vt.Send("\r");
+    ASSERT_TRUE(vt.WaitForText("RECORDS 1 TO 1"));
+    ASSERT_TRUE(vt.WaitFor([&] { return vt.Cell(9, 15).attrs.bold; }));
+    for (int col = 15; col <= 23; ++col) {  // the bar on LOAD FILE, its blank included
+      const VTermScreenCellAttrs bar = vt.Cell(9, col).attrs;
+      EXPECT_TRUE(bar.underline && bar.bold && !bar.reverse) << "bar, column " << col;
+    }
+    for (int col : {16, 18, 30}) {  // WHO TO CHANGE's name, its blank and the box behind it
+      const VTermScreenCellAttrs item = vt.Cell(10, col).attrs;
+      EXPECT_TRUE(item.reverse && !item.underline && !item.bold) << "item row, column " << col;
+    }
+    const VTermScreenCellAttrs hot = vt.Cell(10, 15).attrs;
+    EXPECT_TRUE(hot.underline && hot.bold && !hot.reverse) << "hot key";
+    EXPECT_TRUE(plain(9, 5));
+    // WHO TO CHANGE: the mark on the first of the field's seven cells, the rest empty.
+    vt.Send("w");
+    ASSERT_TRUE(vt.WaitFor([&] { return vt.Cell(4, 52).attrs.reverse; })) << vt.ScreenText();
+    EXPECT_TRUE(vt.Cell(4, 52).attrs.blink);
+    for (int col = 53; col <= 58; ++col) {
+      const VTermScreenCellAttrs empty = vt.Cell(4, col).attrs;
+      EXPECT_TRUE(empty.underline && !empty.reverse) << "empty field cell, column " << col;
+    }
+    EXPECT_TRUE(plain(4, 59));
+    EXPECT_TRUE(plain(4, 51));
+    vt.Send("\re");
+    const int status = vt.WaitExit();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
 }
 
 TEST_F(TerminalTest, SigtermRestoresTheTerminal) {

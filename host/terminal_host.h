@@ -12,13 +12,15 @@
 #include "host/color_map.h"
 #include "host/dos_machine.h"
 #include "host/key_decoder.h"
+#include "host/terminfo.h"
 
 namespace host {
 
 class TerminalHost : public DosMachine {
  public:
   // Takes over /dev/tty (raw mode, Ctrl-C still ends the program). Null, with `error` set,
-  // when there is no terminal.
+  // when there is no terminal or its terminfo entry cannot move the cursor (TERM=dumb); a
+  // terminal that terminfo does not know counts as ANSI with 8 colours.
   static std::unique_ptr<TerminalHost> Open(std::string& error);
   ~TerminalHost() override;
 
@@ -38,7 +40,7 @@ class TerminalHost : public DosMachine {
 
  private:
   using Clock = std::chrono::steady_clock;
-  TerminalHost(int tty_fd, std::string cwd);
+  TerminalHost(int tty_fd, std::string cwd, TerminalInfo terminal);
 
   // Reads what the terminal sent, waiting at most `timeout_ms` (-1: for ever). Handles
   // resizes and a resume after suspension. False when the wait was cut short by a signal.

@@ -57,6 +57,24 @@ Captured RunDetached(const std::vector<std::string>& args) {
   return c;
 }
 
+// Runs a tool found on PATH with its output discarded; its exit status, 127 when missing.
+int RunTool(const std::vector<std::string>& args) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null_fd = ::open("/dev/null", O_RDWR);
+    ::dup2(null_fd, 1);
+    ::dup2(null_fd, 2);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 class TerminalTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -199,13 +217,77 @@ TEST(CommandLine, ArgumentsAndNoTerminal) {
   Captured help = RunDetached({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("drive C:"), std::string::npos);
-  Captured bad = RunDetached({"--bogus"});
-  EXPECT_EQ(bad.status, 2);
-  EXPECT_NE(bad.err.find("Usage"), std::string::npos);
-  EXPECT_TRUE(bad.out.empty());
+  EXPECT_TRUE(help.err.empty());
+  // The short forms say the same.
+  const std::pair<const char*, const Captured*> short_forms[] = {{"-V", &version}, {"-h", &help}};
+  for (const auto& [word, same_as] : short_forms) {
+    const Captured same = RunDetached({word});
+    EXPECT_EQ(same.status, 0) << word;
+    EXPECT_EQ(same.out, same_as->out) << word;
+    EXPECT_TRUE(same.err.empty()) << word;
+  }
+  // A wrong word names itself, and the whole line is read before anything runs.
+  struct Bad {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Bad bad_cases[] = {
+      {{"--bogus"}, "zuncolor: unknown option '--bogus'\n"},
+      {{"-x"}, "zuncolor: unknown option '-x'\n"},
+      {{"-hV"}, "zuncolor: unknown option '-hV'\n"},
+      {{"--help=yes"}, "zuncolor: unknown option '--help=yes'\n"},
+      {{"USER.LST"}, "zuncolor: unexpected argument 'USER.LST'\n"},
+      {{"--help", "--bogus"}, "zuncolor: unknown option '--bogus'\n"},
+      {{"--version", ""}, "zuncolor: unexpected argument ''\n"},
+      {{"--\x1b[2J"}, "zuncolor: unknown option '--\\x1b[2J'\n"},
+  };
+  for (const Bad& c : bad_cases) {
+    const Captured bad = RunDetached(c.args);
+    const std::string shown = c.args.back();
+    EXPECT_EQ(bad.status, 2) << shown;
+    EXPECT_EQ(bad.err, c.err + "Try 'zuncolor --help'.\n") << shown;
+    EXPECT_TRUE(bad.out.empty()) << shown;
+  }
   Captured detached = RunDetached({});
   EXPECT_EQ(detached.status, 2);
   EXPECT_NE(detached.err.find("no terminal"), std::string::npos);
+}
+
+// A terminal that cannot move the cursor is refused before a byte of the screen goes to
+// it; one that terminfo does not know is driven as an 8-colour ANSI terminal.
+TEST_F(TerminalTest, TerminalTypeIsCheckedAtStart) {
+  TempDir terminfo;
+  const std::string source = terminfo / "hardcopy.src";
+  WriteFile(source, "zuntest-hardcopy|a printing terminal,\n\thc, cols#80, bel=^G, cr=\\r,\n");
+  const char* const cases[] = {"dumb", "zuntest-no-such-terminal", "zuntest-hardcopy"};
+  for (const std::string term : cases) {
+    SCOPED_TRACE("TERM=" + term);
+    const bool refused = term != "zuntest-no-such-terminal";
+    if (term == "zuntest-hardcopy" && RunTool({"tic", "-o", terminfo.path(), source}) != 0) {
+      GTEST_SKIP() << "tic (ncurses-bin) cannot build a hard-copy entry to try";
+    }
+    VtSession vt(board.path(), 25, 80, {{"TERM", term}, {"TERMINFO", terminfo.path()}});
+    if (refused) {
+      const int status = vt.WaitExit();
+      ASSERT_TRUE(WIFEXITED(status)) << status;
+      EXPECT_EQ(WEXITSTATUS(status), 2);
+      // Standard error is the terminal too: the message is all it received.
+      EXPECT_EQ(vt.raw(), "zuncolor: the terminal type '" + term +
+                              "' cannot move the cursor; a full-screen terminal is needed\r\n");
+      continue;
+    }
+    ASSERT_TRUE(vt.WaitForText("(version 2.6)")) << vt.ScreenText();
+    vt.Send(" ");
+    ASSERT_TRUE(vt.WaitForText("Detected a ColorVGA video board.")) << vt.ScreenText();
+    vt.Send("n\r");
+    ASSERT_TRUE(vt.WaitFor([&] { return VtSession::Index(vt.Cell(9, 15).bg) == 4; }));
+    // Light cyan in 8 colours: bold cyan.
+    EXPECT_EQ(VtSession::Index(vt.Cell(9, 15).fg), 6);
+    EXPECT_TRUE(vt.Cell(9, 15).attrs.bold);
+    vt.Send("e");
+    const int status = vt.WaitExit();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 namespace host {
 namespace {
 
-// Perceived lightness of the 16 VGA text colours, for monochrome reverse video.
+// Perceived lightness of the 16 VGA text colours, for monochrome.
 constexpr int kLightness[16] = {0, 19, 100, 119, 51, 70, 110, 170, 85, 104, 184, 203, 136, 155, 235, 255};
 
 }  // namespace
@@ -25,9 +25,13 @@ std::string SgrFor(std::uint8_t attr, ColorMode mode) {
   const bool blink = (attr & 128) != 0;
   std::string sgr = "\x1b[";
   if (mode == ColorMode::kMono) {
+    // A non-black background shows: reverse if lighter than the text or blinking, else underline.
+    const bool reverse = bg != 0 && (kLightness[bg] > kLightness[fg] || blink);
+    const bool underline = bg != 0 && !reverse;
     sgr += fg >= 8 ? "1" : "22";
     sgr += blink ? ";5" : ";25";
-    sgr += kLightness[bg] > kLightness[fg] ? ";7" : ";27";
+    sgr += reverse ? ";7" : ";27";
+    sgr += underline ? ";4" : ";24";
     sgr += ";39;49m";
     return sgr;
   }

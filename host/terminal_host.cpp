@@ -130,15 +130,22 @@ std::unique_ptr<TerminalHost> TerminalHost::Open(std::string& error) {
     ::close(fd);
     return nullptr;
   }
-  return std::unique_ptr<TerminalHost>(new TerminalHost(fd, cwd));
+  // Refused before a byte goes out: such a terminal would show the escape codes as text.
+  TerminalInfo terminal = ReadTerminfo(fd);
+  if (!terminal.can_move_cursor) {
+    error = "the terminal type '" + terminal.name +
+            "' cannot move the cursor; a full-screen terminal is needed";
+    ::close(fd);
+    return nullptr;
+  }
+  return std::unique_ptr<TerminalHost>(new TerminalHost(fd, cwd, std::move(terminal)));
 }
 
-TerminalHost::TerminalHost(int tty_fd, std::string cwd) : DosMachine(std::move(cwd)), fd_(tty_fd) {
+TerminalHost::TerminalHost(int tty_fd, std::string cwd, TerminalInfo terminal)
+    : DosMachine(std::move(cwd)), fd_(tty_fd) {
   g_tty_fd = fd_;
-  std::vector<std::pair<std::string, Key>> extra;
-  const int colors = ReadTerminfo(fd_, extra);
-  color_mode_ = ChooseColorMode(colors, std::getenv("NO_COLOR"));
-  decoder_ = KeyDecoder(std::move(extra), KeyDecoder::EscDelayFrom(std::getenv("ESCDELAY")));
+  color_mode_ = ChooseColorMode(terminal.colors, std::getenv("NO_COLOR"));
+  decoder_ = KeyDecoder(std::move(terminal.keys), KeyDecoder::EscDelayFrom(std::getenv("ESCDELAY")));
 
   g_raw_termios = g_saved_termios;
   g_raw_termios.c_iflag &=

@@ -12,6 +12,7 @@
 #include "host/color_map.h"
 #include "host/dos_machine.h"
 #include "host/key_decoder.h"
+#include "host/terminfo.h"
 
 namespace host {
 
@@ -22,7 +23,8 @@ class TerminalHost : public DosMachine {
   static constexpr std::size_t kMaxWaitingKeys = 16;
 
   // Takes over /dev/tty (raw mode, Ctrl-C still ends the program). Null, with `error` set,
-  // when there is no terminal.
+  // when there is no terminal or its terminfo entry cannot move the cursor (TERM=dumb); a
+  // terminal that terminfo does not know counts as ANSI with 8 colours.
   static std::unique_ptr<TerminalHost> Open(std::string& error);
   ~TerminalHost() override;
 
@@ -43,7 +45,7 @@ class TerminalHost : public DosMachine {
 
  private:
   using Clock = std::chrono::steady_clock;
-  TerminalHost(int tty_fd, std::string cwd);
+  TerminalHost(int tty_fd, std::string cwd, TerminalInfo terminal);
 
   // One round of input and output: waits at most `timeout_s` (negative: until something
   // happens) for input, for the terminal to take pending output, or for a signal.

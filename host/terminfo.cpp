@@ -3,13 +3,30 @@
 #include <curses.h>
 #include <term.h>
 
+#include <cstdlib>
+
 #include "host/key_decoder.h"
 
 namespace host {
+namespace {
 
-int ReadTerminfo(int tty_fd, std::vector<std::pair<std::string, Key>>& keys) {
+// tigetstr gives null for a capability the terminal lacks, -1 for a name that is no string.
+bool HasString(const char* name) {
+  const char* value = ::tigetstr(const_cast<char*>(name));
+  return value != nullptr && value != reinterpret_cast<const char*>(-1);
+}
+
+}  // namespace
+
+TerminalInfo ReadTerminfo(int tty_fd) {
+  TerminalInfo info;
+  if (const char* term = std::getenv("TERM"); term != nullptr) info.name = term;
   int error = 0;
-  if (::setupterm(nullptr, tty_fd, &error) != OK) return 8;
+  // ERR with 1: the entry exists but curses will not drive it (hard copy, or marked generic);
+  // its capabilities still tell whether it can move the cursor.
+  if (::setupterm(nullptr, tty_fd, &error) != OK && (error != 1 || cur_term == nullptr)) {
+    return info;
+  }
   static const std::pair<const char*, Scan> kNames[] = {
       {"kcuu1", Scan::kUp},    {"kcud1", Scan::kDown}, {"kcub1", Scan::kLeft},
       {"kcuf1", Scan::kRight}, {"kich1", Scan::kIns},  {"kdch1", Scan::kDel},
@@ -23,9 +40,11 @@ int ReadTerminfo(int tty_fd, std::vector<std::pair<std::string, Key>>& keys) {
     if (value == nullptr || value == reinterpret_cast<const char*>(-1) || value[0] != '\x1b') {
       continue;
     }
-    keys.emplace_back(value, Key::Extended(code));
+    info.keys.emplace_back(value, Key::Extended(code));
   }
-  return ::tigetnum(const_cast<char*>("colors"));
+  info.colors = ::tigetnum(const_cast<char*>("colors"));
+  info.can_move_cursor = HasString("cup");
+  return info;
 }
 
 }  // namespace host

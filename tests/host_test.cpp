@@ -220,8 +220,6 @@ TEST(ColorMap, AllAttributesInEachMode) {
   EXPECT_EQ(host::SgrFor(0x1F, host::ColorMode::k8), "\x1b[1;25;27;37;44m");
   EXPECT_EQ(host::SgrFor(0xC7, host::ColorMode::k16), "\x1b[22;5;27;37;41m");
   EXPECT_EQ(host::SgrFor(0x07, host::ColorMode::k16), "\x1b[22;25;27;37;40m");
-  EXPECT_EQ(host::SgrFor(0x31, host::ColorMode::kMono), "\x1b[22;25;7;39;49m");
-  EXPECT_EQ(host::SgrFor(0x3F, host::ColorMode::kMono), "\x1b[1;25;27;39;49m");
   for (int attr = 0; attr < 256; ++attr) {
     const auto a = static_cast<std::uint8_t>(attr);
     const int fg = attr & 15, bg = (attr >> 4) & 7;
@@ -244,6 +242,49 @@ TEST(ColorMap, AllAttributesInEachMode) {
   EXPECT_EQ(host::ChooseColorMode(8, ""), host::ColorMode::k8);
   EXPECT_EQ(host::ChooseColorMode(256, "1"), host::ColorMode::kMono);
   EXPECT_EQ(host::ChooseColorMode(-1, nullptr), host::ColorMode::kMono);
+}
+
+// Monochrome has only bold, blink, reverse and underline; each sequence is bold, blink,
+// reverse, underline, then the default colours.
+TEST(ColorMap, MonochromeTable) {
+  struct Case {
+    std::uint8_t attr;
+    const char* what;
+    const char* sgr;
+  };
+  const Case cases[] = {
+      {0x07, "text, grey on black", "\x1b[22;25;27;24;39;49m"},
+      {0x00, "black on black", "\x1b[22;25;27;24;39;49m"},
+      {0x0F, "white on black", "\x1b[1;25;27;24;39;49m"},
+      {0x87, "WAIT, blinking grey on black", "\x1b[22;5;27;24;39;49m"},
+      {0x8F, "blinking white on black", "\x1b[1;5;27;24;39;49m"},
+      {0x31, "menu item, blue on cyan", "\x1b[22;25;7;24;39;49m"},
+      {0x3F, "hot key, white on cyan", "\x1b[1;25;27;4;39;49m"},
+      {0x1B, "menu bar, light cyan on blue", "\x1b[1;25;27;4;39;49m"},
+      {0xC7, "field mark, blinking grey on red", "\x1b[22;5;7;24;39;49m"},
+      {0x17, "empty field cell, grey on blue", "\x1b[22;25;27;4;39;49m"},
+      {0x10, "black on blue", "\x1b[22;25;7;24;39;49m"},
+      {0x11, "blue on blue", "\x1b[22;25;27;4;39;49m"},
+      {0x70, "black on grey", "\x1b[22;25;7;24;39;49m"},
+      {0x77, "grey on grey", "\x1b[22;25;27;4;39;49m"},
+      {0x78, "dark grey on grey", "\x1b[1;25;7;24;39;49m"},
+      {0x4E, "yellow on red", "\x1b[1;25;27;4;39;49m"},
+      {0x24, "red on green", "\x1b[22;25;7;24;39;49m"},
+      {0x26, "brown on green", "\x1b[22;25;27;4;39;49m"},
+      {0x62, "green on brown", "\x1b[22;25;7;24;39;49m"},
+      {0xF0, "blinking black on grey", "\x1b[22;5;7;24;39;49m"},
+      {0x9F, "blinking white on blue", "\x1b[1;5;7;24;39;49m"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(host::SgrFor(c.attr, host::ColorMode::kMono), c.sgr) << c.what;
+  }
+  // Every cell on a non-black background stands out from black ones, even as a blank.
+  for (int attr = 0; attr < 256; ++attr) {
+    const std::string mono = host::SgrFor(static_cast<std::uint8_t>(attr), host::ColorMode::kMono);
+    const bool marked =
+        mono.find(";7;") != std::string::npos || mono.find(";4;") != std::string::npos;
+    EXPECT_EQ(marked, ((attr >> 4) & 7) != 0) << attr;
+  }
 }
 
 class DosPathTest : public ::testing::Test {

@@ -57,6 +57,24 @@ Captured RunDetached(const std::vector<std::string>& args) {
   return c;
 }
 
+// Runs a tool found on PATH with its output discarded; its exit status, 127 when missing.
+int RunTool(const std::vector<std::string>& args) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null_fd = ::open("/dev/null", O_RDWR);
+    ::dup2(null_fd, 1);
+    ::dup2(null_fd, 2);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 class TerminalTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -119,17 +137,54 @@ TEST_F(TerminalTest, SmallTerminalWaitsUntilResized) {
   EXPECT_TRUE(vt.WaitForText("Sound on? (Y/N) :")) << vt.ScreenText();
 }
 
+// Monochrome, asked for or all the terminal has: whatever has a background stands out from
+// black cells even as a blank, the bar from the items and the hot keys from their names.
 TEST_F(TerminalTest, NoColorGivesAMonochromeBoard) {
-  VtSession vt(board.path(), 30, 100, {{"NO_COLOR", "1"}});
-  ASSERT_TRUE(vt.WaitForText("(version 2.6)"));
-  vt.Send("x");
-  ASSERT_TRUE(vt.WaitForText("Detected a MonoVGA video board.")) << vt.ScreenText();
-  vt.Send("\r");
-  ASSERT_TRUE(vt.WaitForText("RECORDS 1 TO 1"));
-  ASSERT_TRUE(vt.WaitFor([&] { return vt.Cell(9, 15).attrs.bold; }));
-  EXPECT_TRUE(vt.Cell(10, 16).attrs.reverse);   // menu names in reverse video
-  EXPECT_FALSE(vt.Cell(9, 15).attrs.reverse);   // the bar stands out against them
-  EXPECT_TRUE(vt.Cell(9, 15).attrs.bold);
+  using Env = std::vector<std::pair<std::string, std::string>>;
+  const Env envs[] = {{{"NO_COLOR", "1"}}, {{"TERM", "vt100"}}};
+  for (const Env& env : envs) {
+    SCOPED_TRACE(env[0].first + "=" + env[0].second);
+    VtSession vt(board.path(), 30, 100, env);
+    ASSERT_TRUE(vt.WaitForText("(version 2.6)"));
+    vt.Send("x");
+    ASSERT_TRUE(vt.WaitForText("Detected a MonoVGA video board.")) << vt.ScreenText();
+    const auto plain = [&vt](int row, int col) {
+      const VTermScreenCellAttrs a = vt.Cell(row, col).attrs;
+      return !a.reverse && !a.underline && !a.bold && !a.blink;
+    };
+    // The sound question's mark, on a blank, beside black cells.
+    ASSERT_TRUE(vt.WaitFor([&] { return vt.Cell(2, 18).attrs.reverse; })) << "no mark at (2, 18)";
+    EXPECT_TRUE(vt.Cell(2, 18).attrs.blink);
+    EXPECT_TRUE(plain(2, 19));
+    EXPECT_TRUE(plain(2, 17));
+    vt.Send("\r");
+    ASSERT_TRUE(vt.WaitForText("RECORDS 1 TO 1"));
+    ASSERT_TRUE(vt.WaitFor([&] { return vt.Cell(9, 15).attrs.bold; }));
+    for (int col = 15; col <= 23; ++col) {  // the bar on LOAD FILE, its blank included
+      const VTermScreenCellAttrs bar = vt.Cell(9, col).attrs;
+      EXPECT_TRUE(bar.underline && bar.bold && !bar.reverse) << "bar, column " << col;
+    }
+    for (int col : {16, 18, 30}) {  // WHO TO CHANGE's name, its blank and the box behind it
+      const VTermScreenCellAttrs item = vt.Cell(10, col).attrs;
+      EXPECT_TRUE(item.reverse && !item.underline && !item.bold) << "item row, column " << col;
+    }
+    const VTermScreenCellAttrs hot = vt.Cell(10, 15).attrs;
+    EXPECT_TRUE(hot.underline && hot.bold && !hot.reverse) << "hot key";
+    EXPECT_TRUE(plain(9, 5));
+    // WHO TO CHANGE: the mark on the first of the field's seven cells, the rest empty.
+    vt.Send("w");
+    ASSERT_TRUE(vt.WaitFor([&] { return vt.Cell(4, 52).attrs.reverse; })) << vt.ScreenText();
+    EXPECT_TRUE(vt.Cell(4, 52).attrs.blink);
+    for (int col = 53; col <= 58; ++col) {
+      const VTermScreenCellAttrs empty = vt.Cell(4, col).attrs;
+      EXPECT_TRUE(empty.underline && !empty.reverse) << "empty field cell, column " << col;
+    }
+    EXPECT_TRUE(plain(4, 59));
+    EXPECT_TRUE(plain(4, 51));
+    vt.Send("\re");
+    const int status = vt.WaitExit();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
 }
 
 TEST_F(TerminalTest, SigtermRestoresTheTerminal) {
@@ -162,13 +217,77 @@ TEST(CommandLine, ArgumentsAndNoTerminal) {
   Captured help = RunDetached({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("drive C:"), std::string::npos);
-  Captured bad = RunDetached({"--bogus"});
-  EXPECT_EQ(bad.status, 2);
-  EXPECT_NE(bad.err.find("Usage"), std::string::npos);
-  EXPECT_TRUE(bad.out.empty());
+  EXPECT_TRUE(help.err.empty());
+  // The short forms say the same.
+  const std::pair<const char*, const Captured*> short_forms[] = {{"-V", &version}, {"-h", &help}};
+  for (const auto& [word, same_as] : short_forms) {
+    const Captured same = RunDetached({word});
+    EXPECT_EQ(same.status, 0) << word;
+    EXPECT_EQ(same.out, same_as->out) << word;
+    EXPECT_TRUE(same.err.empty()) << word;
+  }
+  // A wrong word names itself, and the whole line is read before anything runs.
+  struct Bad {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Bad bad_cases[] = {
+      {{"--bogus"}, "zuncolor: unknown option '--bogus'\n"},
+      {{"-x"}, "zuncolor: unknown option '-x'\n"},
+      {{"-hV"}, "zuncolor: unknown option '-hV'\n"},
+      {{"--help=yes"}, "zuncolor: unknown option '--help=yes'\n"},
+      {{"USER.LST"}, "zuncolor: unexpected argument 'USER.LST'\n"},
+      {{"--help", "--bogus"}, "zuncolor: unknown option '--bogus'\n"},
+      {{"--version", ""}, "zuncolor: unexpected argument ''\n"},
+      {{"--\x1b[2J"}, "zuncolor: unknown option '--\\x1b[2J'\n"},
+  };
+  for (const Bad& c : bad_cases) {
+    const Captured bad = RunDetached(c.args);
+    const std::string shown = c.args.back();
+    EXPECT_EQ(bad.status, 2) << shown;
+    EXPECT_EQ(bad.err, c.err + "Try 'zuncolor --help'.\n") << shown;
+    EXPECT_TRUE(bad.out.empty()) << shown;
+  }
   Captured detached = RunDetached({});
   EXPECT_EQ(detached.status, 2);
   EXPECT_NE(detached.err.find("no terminal"), std::string::npos);
+}
+
+// A terminal that cannot move the cursor is refused before a byte of the screen goes to
+// it; one that terminfo does not know is driven as an 8-colour ANSI terminal.
+TEST_F(TerminalTest, TerminalTypeIsCheckedAtStart) {
+  TempDir terminfo;
+  const std::string source = terminfo / "hardcopy.src";
+  WriteFile(source, "zuntest-hardcopy|a printing terminal,\n\thc, cols#80, bel=^G, cr=\\r,\n");
+  const char* const cases[] = {"dumb", "zuntest-no-such-terminal", "zuntest-hardcopy"};
+  for (const std::string term : cases) {
+    SCOPED_TRACE("TERM=" + term);
+    const bool refused = term != "zuntest-no-such-terminal";
+    if (term == "zuntest-hardcopy" && RunTool({"tic", "-o", terminfo.path(), source}) != 0) {
+      GTEST_SKIP() << "tic (ncurses-bin) cannot build a hard-copy entry to try";
+    }
+    VtSession vt(board.path(), 25, 80, {{"TERM", term}, {"TERMINFO", terminfo.path()}});
+    if (refused) {
+      const int status = vt.WaitExit();
+      ASSERT_TRUE(WIFEXITED(status)) << status;
+      EXPECT_EQ(WEXITSTATUS(status), 2);
+      // Standard error is the terminal too: the message is all it received.
+      EXPECT_EQ(vt.raw(), "zuncolor: the terminal type '" + term +
+                              "' cannot move the cursor; a full-screen terminal is needed\r\n");
+      continue;
+    }
+    ASSERT_TRUE(vt.WaitForText("(version 2.6)")) << vt.ScreenText();
+    vt.Send(" ");
+    ASSERT_TRUE(vt.WaitForText("Detected a ColorVGA video board.")) << vt.ScreenText();
+    vt.Send("n\r");
+    ASSERT_TRUE(vt.WaitFor([&] { return VtSession::Index(vt.Cell(9, 15).bg) == 4; }));
+    // Light cyan in 8 colours: bold cyan.
+    EXPECT_EQ(VtSession::Index(vt.Cell(9, 15).fg), 6);
+    EXPECT_TRUE(vt.Cell(9, 15).attrs.bold);
+    vt.Send("e");
+    const int status = vt.WaitExit();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
 }
 
 }  // namespace

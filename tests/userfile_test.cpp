@@ -347,6 +347,47 @@ TEST(NumberReader, Table) {
   EXPECT_FALSE(std::isinf(userfile::ReadNumber("3E38")));
 }
 
+// The operator decides what CHANGE writes from row 15, so no tail of an earlier, longer
+// line may stay behind the new one.
+TEST_F(CommandTest, StatusLineShowsOnlyTheRangeInForce) {
+  struct Case {
+    const char* name;
+    int records;
+    // "L" a load of the default path (a count after it first rewrites the board with that
+    // many records), "W..." WHO TO CHANGE with that entry.
+    std::vector<std::string> steps;
+    const char* row15;
+  };
+  const Case cases[] = {
+      {"all then one", 120, {"L", "W*", "W5"}, "CHANGING RECORDS 5 TO 5"},
+      {"a run then a reload", 120, {"L", "W2:4", "L"}, "RECORDS 2 TO 120"},
+      {"all then a smaller file", 120, {"L", "W*", "L10"}, "RECORDS 1 TO 10"},
+      {"three-digit run then one", 120, {"L", "W100:120", "W7"}, "CHANGING RECORDS 7 TO 7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FreshMachine();
+    userfile::ResetState();
+    MakeBoard(c.records);
+    for (const std::string& step : c.steps) {
+      if (step[0] == 'L') {
+        if (step.size() > 1) MakeBoard(std::stoi(step.substr(1)));
+        LoadDefault();
+      } else {
+        SetRange(step.substr(1));
+      }
+    }
+    EXPECT_EQ(Row(15), std::string(13, ' ') + ui::FixedField(c.row15, 67));
+    EXPECT_EQ(Row(16), std::string(80, ' '));
+    EXPECT_EQ(ui::CursorRow(), 17);
+    EXPECT_EQ(ui::CursorColumn(), 1);
+    // The whole line and row 16 in the pair that is current.
+    const std::uint8_t current = ui::AttributeFor(ui::Foreground(), ui::Background());
+    EXPECT_EQ(machine->AttrRow(15, 14, 67), std::vector<std::uint8_t>(67, current));
+    EXPECT_EQ(machine->AttrRow(16), std::vector<std::uint8_t>(80, current));
+  }
+}
+
 TEST_F(CommandTest, WhoToChangeWithTheField) {
   RecordCount = 100;
   SetRange("4:20");

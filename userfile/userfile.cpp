@@ -33,6 +33,8 @@ void ShowRangeStatus(std::string_view word) {
   ui::WriteNumber(RangeFrom);
   ui::Write("TO");
   ui::WriteNumber(RangeTo);
+  // The rest of row 15 too: a tail of an earlier, longer line would misstate the range.
+  ui::Write(std::string(static_cast<std::size_t>(81 - ui::CursorColumn()), ' '));
   ui::WriteLine(std::string(80, ' '));
 }
 

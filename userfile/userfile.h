@@ -47,8 +47,9 @@ inline constexpr std::string_view kBackupName = "KORV.BAK";
 // Puts every variable above back to its value at start-up.
 void ResetState();
 
-// The range status line: at (15, 14), `word`, RangeFrom, "TO", RangeTo, then 80 blanks
-// (which wrap to blank row 16).
+// The range status line: at (15, 14), `word`, RangeFrom, "TO", RangeTo, blanks to the end
+// of row 15, then 80 blanks that blank row 16; all in the current pair. The cursor ends in
+// column 1 of row 17.
 void ShowRangeStatus(std::string_view word);
 
 // LOAD FILE: asks for the path, tests it, backs it up, loads it and shows its colours.

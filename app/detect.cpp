@@ -1,7 +1,7 @@
 #include "app/detect.h"
 
-#include "app/shell.h"
 #include "ui/console.h"
+#include "ui/menu.h"
 
 namespace app {
 
@@ -37,14 +37,15 @@ std::string DetectAdapter() {
   }
 }
 
-void DetectDisplay() {
-  AdapterName = ui::FixedField(DetectAdapter(), 9);
-  if (AdapterName == "Unknown  ") {
+std::string DetectDisplay() {
+  std::string name = ui::FixedField(DetectAdapter(), 9);
+  if (name == "Unknown  ") {
     if (ui::SetDisplayMode(host::DisplayMode::kHerculesGraphics)) {
       ui::SetDisplayMode(host::DisplayMode::kText80x25);
-      AdapterName = ui::FixedField("Hercules", 9);
+      name = ui::FixedField("Hercules", 9);
     }
   }
+  return name;
 }
 
 }  // namespace app

@@ -9,8 +9,9 @@ namespace app {
 // "ColorMCGA", "Unknown", without padding.
 std::string DetectAdapter();
 
-// Start-up's detection: AdapterName from DetectAdapter, padded to 9, then the Hercules
-// probe for "Unknown", whose failure leaves the screen and the name as they were.
-void DetectDisplay();
+// Start-up's detection: the name DetectAdapter gives, padded to 9, then for "Unknown" the
+// Hercules probe, which names the adapter "Hercules" or, when the display refuses the
+// graphics mode, leaves the screen and the name as they were. Returns the padded name.
+std::string DetectDisplay();
 
 }  // namespace app

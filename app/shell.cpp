@@ -77,10 +77,9 @@ void ResetState() {
 }
 
 void StartUp() {
-  userfile::ResetState();
-  DetectDisplay();
+  ResetState();
+  AdapterName = DetectDisplay();
   ShowTitle();
-  MenuChoice = "L";
   FillMenu();
   ui::ClearScreen();
   ui::Write("Detected a ");
@@ -98,7 +97,6 @@ void StartUp() {
 
 int Run(host::Host& machine, std::string& failure) {
   ui::AttachHost(machine);
-  ResetState();
   try {
     StartUp();
     CommandLoop();

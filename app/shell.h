@@ -17,7 +17,7 @@ inline std::string MenuChoice;
 inline ui::MenuRecord Menu;
 inline ui::MenuItems MenuItems;
 
-// Sets the state of every layer to its value at start-up and fills the menu tables.
+// Sets the state of every layer to its value at start-up; the one place that does.
 void ResetState();
 void FillMenu();
 

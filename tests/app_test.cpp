@@ -155,8 +155,7 @@ TEST_F(ShellTest, DetectionTable) {
     };
     ui::Locate(10, 10);
     ui::Write("before");
-    app::DetectDisplay();
-    EXPECT_EQ(app::AdapterName, c.adapter);
+    EXPECT_EQ(app::DetectDisplay(), c.adapter);
     fresh.Present(ui::ScreenState(), true);
     const bool probed = std::string(c.adapter) == "Hercules ";
     EXPECT_EQ(fresh.Text(10, 10, 6), probed ? "      " : "before");

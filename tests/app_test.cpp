@@ -73,9 +73,10 @@ TEST_F(ShellTest, CommandsBeforeAnyLoad) {
   Keys({"c", "u", "\r", "w", "*", "\r", "e"});
   EXPECT_EQ(RunProgram(), 0);
   // CHANGE does nothing; UNDO twice (Enter starts on UNDO) gives its message and buzz.
+  // Each pick sounds a rising sweep (R), each buzz ten falling ones (F).
   EXPECT_EQ(Row(1), ui::FixedField("NO FILE LOADED YET!", 80));
-  EXPECT_EQ(ErrorSweeps(machine->Tones(), 20), 10);
-  EXPECT_EQ(ErrorSweeps(machine->Tones(), 130), 10);
+  EXPECT_EQ(SweepKinds(machine->Tones()),
+            "RR" + std::string(10, 'F') + "R" + std::string(10, 'F') + "RR");
   EXPECT_EQ(Text(15, 14, 24), "CHANGING RECORDS 1 TO 0 ");
   EXPECT_TRUE(machine->commands.empty());
 }
@@ -199,9 +200,11 @@ TEST_F(TitleTest, LayoutAndLetters) {
   const std::string allowed_tagline = allowed + ".";
   for (int r = 0; r < 3; ++r) {
     const std::string& row = tagline_rows[r];
-    EXPECT_EQ(row.find_first_not_of(' '), r == 1 ? 14u : row.find_first_not_of(' '));
-    EXPECT_GE(row.find_first_not_of(' '), 14u);
-    EXPECT_LE(row.find_last_not_of(' '), 60u);
+    // The 41 columns of letters stand centred in columns 15 to 61, from column 18 to 58
+    // (the final L has no foot on its top row); the full stops fill the middle row's span.
+    const std::size_t first[] = {17, 14, 17}, last[] = {56, 60, 57};
+    EXPECT_EQ(row.find_first_not_of(' '), first[r]) << "row " << r;
+    EXPECT_EQ(row.find_last_not_of(' '), last[r]) << "row " << r;
     EXPECT_EQ(row.find_first_not_of(allowed_tagline), std::string::npos);
     if (r != 1) {
       EXPECT_EQ(row.find('.'), std::string::npos);
@@ -218,8 +221,7 @@ TEST_F(TitleTest, LayoutAndLetters) {
 }
 
 TEST_F(TitleTest, KeysEndItAndDoNotReachTheSoundQuestion) {
-  EXPECT_GT(std::string(app::kTitleMarquee).size(), 180u);
-  EXPECT_LT(std::string(app::kTitleMarquee).size(), 220u);
+  EXPECT_EQ(std::string(app::kTitleMarquee).size(), 198u);
   // An extended key typed early ends the screen after the first step.
   Keys({kUp, "\r", "e"});
   std::string sound_field;
@@ -237,7 +239,7 @@ TEST_F(TitleTest, BlockLetterWidths) {
   EXPECT_EQ(app::BlockLetters("ZUN GLOBAL COLOR EDITOR", true)[0].size(), 69u);
   const auto tagline = app::BlockLetters("COLORS FOR ALL", false);
   EXPECT_EQ(tagline.size(), 3u);
-  EXPECT_LE(tagline[0].size(), 47u);
+  EXPECT_EQ(tagline[0].size(), 41u);
 }
 
 }  // namespace

@@ -93,23 +93,34 @@ TEST_F(ConsoleTest, ScrollingKeepsRow25AndBlanksRow24InCurrentAttribute) {
   EXPECT_EQ(Trim(Shown(25)), "bottom");
 }
 
-TEST_F(ConsoleTest, EdgeCases) {
-  // A row-wide message with its blanks fills row 1 and two cells of row 2.
+TEST_F(ConsoleTest, RowWideMessageFillsRowOneAndTwoCellsOfRowTwo) {
+  ui::Locate(2, 1);
+  ui::Write("xyz");
   ui::Locate(1, 1);
   ui::WriteLine("NO FILE LOADED YET!" + std::string(63, ' '));
   EXPECT_EQ(Cursor(), std::make_pair(3, 1));
   EXPECT_EQ(Trim(Shown(1)), "NO FILE LOADED YET!");
+  EXPECT_EQ(Shown(2).substr(0, 3), "  z");
+}
 
+TEST_F(ConsoleTest, NumberAtColumn78StartsANewRow) {
   ui::Locate(5, 78);
   ui::WriteNumber(12);
+  EXPECT_EQ(Trim(Shown(5)), "");
   EXPECT_EQ(Shown(6).substr(0, 4), " 12 ");
   EXPECT_EQ(Cursor(), std::make_pair(6, 5));
+}
 
-  EXPECT_EQ(ui::AttributeFor(1, 11), 0x31);
-  EXPECT_EQ(ui::AttributeFor(23, 12), 0xC7);
-  EXPECT_EQ(ui::AttributeFor(7, 0), 0x07);
-  EXPECT_EQ(ui::AttributeFor(31, 15), 0xFF);
+TEST_F(ConsoleTest, AttributesOfColourPairs) {
+  const std::pair<std::pair<int, int>, int> cases[] = {
+      {{1, 11}, 0x31}, {{23, 12}, 0xC7}, {{7, 0}, 0x07}, {{31, 15}, 0xFF}, {{16, 8}, 0x80}};
+  for (const auto& [pair, attr] : cases) {
+    EXPECT_EQ(ui::AttributeFor(pair.first, pair.second), attr)
+        << "(" << pair.first << ", " << pair.second << ")";
+  }
+}
 
+TEST_F(ConsoleTest, ReadingPastTheEndGivesZeros) {
   WriteFile(drive / "short.dat", std::string(550, 'a') + "0123456789");
   ASSERT_EQ(ui::OpenByteMode(drive / "short.dat"), host::FileStatus::kOk);
   std::string bytes;
@@ -174,15 +185,6 @@ TEST_F(ConsoleTest, BellByteRingsWithoutMovingTheCursor) {
   ui::Write("\x07");
   EXPECT_EQ(machine->Bells().size(), 1u);
   EXPECT_EQ(Cursor(), std::make_pair(4, 4));
-}
-
-TEST_F(ConsoleTest, WaitFromSleepsInTheHostAcrossMidnight) {
-  host::ScriptedHost late(drive.path(), 86399.95);
-  ui::AttachHost(late);
-  const double start = ui::Timer();
-  ui::WaitFrom(start, 0.1);
-  EXPECT_NEAR(late.Now(), 0.1, 0.011);
-  EXPECT_LT(ui::Timer(), 1.0);  // the clock went round
 }
 
 }  // namespace

@@ -50,6 +50,7 @@ class BadPathTest : public HostTest {
     ASSERT_EQ(::symlink("ZUN/GFILES/USER.LST", (drive / "link.lst").c_str()), 0);
     for (const char* name : {"name with blanks.lst", "semi;colon.lst", "pipe|name.lst",
                              "$(touch X).lst", "`touch Y`.lst", "quote'\"s.lst", "star*.lst",
+                             "my board;$(touch X)|`touch Y`'\"&*.lst",
                              "\xc3\xa9t\xc3\xa9.lst", "KORV.BAK"}) {
       WriteFile(drive / name, tools::MakeUserFile(2, 2));
     }
@@ -77,6 +78,7 @@ TEST_F(BadPathTest, EachKindHasItsOutcomeAndTouchesNothingElse) {
       {"`touch Y`.lst", kLoaded},
       {"quote'\"s.lst", kLoaded},
       {"star*.lst", kLoaded},
+      {"my board;$(touch X)|`touch Y`'\"&*.lst", kLoaded},
       {"*.lst", kRefused},
       {"C:\\ZUN\\..\\ZUN\\GFILES\\USER.LST", kLoaded},
       {"ZUN\\GFILES\\USER.LST\\more", kRefused},
@@ -92,7 +94,6 @@ TEST_F(BadPathTest, EachKindHasItsOutcomeAndTouchesNothingElse) {
   };
   for (const auto& [path, outcome] : cases) {
     SCOPED_TRACE("path '" + path + "'");
-    std::filesystem::remove(drive / "KORV.BAK.keep");
     auto before = Tree(drive.path());
     userfile::ResetState();
     for (std::size_t i = 0; i < userfile::UserPath.size(); ++i) machine->AddKey(0, kDel);

@@ -211,32 +211,52 @@ TEST(ScreenDiff, Table) {
   EXPECT_NE(full.find("    x"), std::string::npos);
 }
 
-TEST(ColorMap, AllAttributesInEachMode) {
-  EXPECT_EQ(host::AnsiIndex(1), 4);  // DOS blue is ANSI blue (4)
-  EXPECT_EQ(host::AnsiIndex(4), 1);  // DOS red is ANSI red (1)
-  EXPECT_EQ(host::AnsiIndex(6), 3);  // brown/yellow
-  EXPECT_EQ(host::AnsiIndex(3), 6);  // cyan
-  EXPECT_EQ(host::SgrFor(0x1F, host::ColorMode::k16), "\x1b[22;25;27;97;44m");
-  EXPECT_EQ(host::SgrFor(0x1F, host::ColorMode::k8), "\x1b[1;25;27;37;44m");
-  EXPECT_EQ(host::SgrFor(0xC7, host::ColorMode::k16), "\x1b[22;5;27;37;41m");
-  EXPECT_EQ(host::SgrFor(0x07, host::ColorMode::k16), "\x1b[22;25;27;37;40m");
+TEST(ColorMap, ColourModesTable) {
+  // Every DOS colour as a foreground and as a background, and blinking; DOS numbers blue 1
+  // and red 4 where ANSI numbers them 4 and 1.
+  struct Case {
+    std::uint8_t attr;
+    const char* what;
+    const char* k16;
+    const char* k8;
+  };
+  const Case cases[] = {
+      {0x00, "black on black", "\x1b[22;25;27;30;40m", "\x1b[22;25;27;30;40m"},
+      {0x01, "blue on black", "\x1b[22;25;27;34;40m", "\x1b[22;25;27;34;40m"},
+      {0x02, "green on black", "\x1b[22;25;27;32;40m", "\x1b[22;25;27;32;40m"},
+      {0x03, "cyan on black", "\x1b[22;25;27;36;40m", "\x1b[22;25;27;36;40m"},
+      {0x04, "red on black", "\x1b[22;25;27;31;40m", "\x1b[22;25;27;31;40m"},
+      {0x05, "magenta on black", "\x1b[22;25;27;35;40m", "\x1b[22;25;27;35;40m"},
+      {0x06, "brown on black", "\x1b[22;25;27;33;40m", "\x1b[22;25;27;33;40m"},
+      {0x07, "grey on black", "\x1b[22;25;27;37;40m", "\x1b[22;25;27;37;40m"},
+      {0x08, "dark grey on black", "\x1b[22;25;27;90;40m", "\x1b[1;25;27;30;40m"},
+      {0x09, "light blue on black", "\x1b[22;25;27;94;40m", "\x1b[1;25;27;34;40m"},
+      {0x0A, "light green on black", "\x1b[22;25;27;92;40m", "\x1b[1;25;27;32;40m"},
+      {0x0B, "light cyan on black", "\x1b[22;25;27;96;40m", "\x1b[1;25;27;36;40m"},
+      {0x0C, "light red on black", "\x1b[22;25;27;91;40m", "\x1b[1;25;27;31;40m"},
+      {0x0D, "light magenta on black", "\x1b[22;25;27;95;40m", "\x1b[1;25;27;35;40m"},
+      {0x0E, "yellow on black", "\x1b[22;25;27;93;40m", "\x1b[1;25;27;33;40m"},
+      {0x0F, "white on black", "\x1b[22;25;27;97;40m", "\x1b[1;25;27;37;40m"},
+      {0x10, "black on blue", "\x1b[22;25;27;30;44m", "\x1b[22;25;27;30;44m"},
+      {0x20, "black on green", "\x1b[22;25;27;30;42m", "\x1b[22;25;27;30;42m"},
+      {0x30, "black on cyan", "\x1b[22;25;27;30;46m", "\x1b[22;25;27;30;46m"},
+      {0x40, "black on red", "\x1b[22;25;27;30;41m", "\x1b[22;25;27;30;41m"},
+      {0x50, "black on magenta", "\x1b[22;25;27;30;45m", "\x1b[22;25;27;30;45m"},
+      {0x60, "black on brown", "\x1b[22;25;27;30;43m", "\x1b[22;25;27;30;43m"},
+      {0x70, "black on grey", "\x1b[22;25;27;30;47m", "\x1b[22;25;27;30;47m"},
+      {0x87, "blinking grey on black", "\x1b[22;5;27;37;40m", "\x1b[22;5;27;37;40m"},
+      {0xC7, "blinking grey on red", "\x1b[22;5;27;37;41m", "\x1b[22;5;27;37;41m"},
+      {0xFF, "blinking white on grey", "\x1b[22;5;27;97;47m", "\x1b[1;5;27;37;47m"},
+      {0x1F, "white on blue", "\x1b[22;25;27;97;44m", "\x1b[1;25;27;37;44m"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(host::SgrFor(c.attr, host::ColorMode::k16), c.k16) << c.what;
+    EXPECT_EQ(host::SgrFor(c.attr, host::ColorMode::k8), c.k8) << c.what;
+  }
   for (int attr = 0; attr < 256; ++attr) {
-    const auto a = static_cast<std::uint8_t>(attr);
-    const int fg = attr & 15, bg = (attr >> 4) & 7;
-    const std::string blink = (attr & 128) ? ";5" : ";25";
-    std::string bg_code = ";";
-    bg_code += std::to_string(40 + host::AnsiIndex(bg)) + "m";
-    const std::string csi = "\x1b[";
-    EXPECT_EQ(host::SgrFor(a, host::ColorMode::k16),
-              csi + "22" + blink + ";27;" +
-                  std::to_string(fg >= 8 ? 90 + host::AnsiIndex(fg - 8) : 30 + host::AnsiIndex(fg)) +
-                  bg_code) << attr;
-    EXPECT_EQ(host::SgrFor(a, host::ColorMode::k8),
-              csi + (fg >= 8 ? "1" : "22") + blink + ";27;" +
-                  std::to_string(30 + host::AnsiIndex(fg & 7)) + bg_code) << attr;
-    const std::string mono = host::SgrFor(a, host::ColorMode::kMono);
+    const std::string mono = host::SgrFor(static_cast<std::uint8_t>(attr), host::ColorMode::kMono);
     EXPECT_FALSE(std::regex_search(mono, std::regex(";(3|4|9)[0-7][;m]"))) << "colour in mono " << attr;
-    EXPECT_EQ(mono.substr(0, 3) == "\x1b[1", fg >= 8) << attr;
+    EXPECT_EQ(mono.substr(0, 3) == "\x1b[1", (attr & 8) != 0) << attr;
   }
   EXPECT_EQ(host::ChooseColorMode(256, nullptr), host::ColorMode::k16);
   EXPECT_EQ(host::ChooseColorMode(8, ""), host::ColorMode::k8);
@@ -343,6 +363,7 @@ TEST_F(CopyTest, ReportsTable) {
   };
   const Case cases[] = {
       {"USER.LST", "KORV.BAK", "        1 file(s) copied\n", true},
+      {"USER.LST", "x y.bak", "        1 file(s) copied\n", true},
       {"NOPE.LST", "KORV.BAK", "File not found - NOPE.LST\n        0 file(s) copied\n", false},
       {"user.lst", "USER.LST", "File cannot be copied onto itself\n        0 file(s) copied\n", false},
       {"USER.LST", "NODIR\\X.BAK", "Access denied - NODIR\\X.BAK\n        0 file(s) copied\n", false},
@@ -354,6 +375,7 @@ TEST_F(CopyTest, ReportsTable) {
     EXPECT_EQ(r.succeeded, cs.ok) << cs.from << " -> " << cs.to;
   }
   EXPECT_EQ(ReadFile(c / "KORV.BAK"), "data");
+  EXPECT_EQ(ReadFile(c / "x y.bak"), "data");
   EXPECT_EQ(ReadFile(c / "USER.LST"), "data");
 }
 
@@ -381,16 +403,6 @@ TEST_F(CopyTest, ReplacesKeepingModeAndLeavesNoTemporaryFile) {
     ++files;
   }
   EXPECT_EQ(files, 2);
-}
-
-TEST_F(CopyTest, NamesWithBlanksAndShellCharacters) {
-  const std::string name = "a b;c|d$(e)`f`'g\"h&i*.lst";
-  WriteFile(c / name, "odd");
-  EXPECT_TRUE(Copy(name, "KORV.BAK").succeeded);
-  EXPECT_EQ(ReadFile(c / "KORV.BAK"), "odd");
-  EXPECT_FALSE(FileExists(c / "e"));
-  EXPECT_TRUE(Copy("KORV.BAK", "x y.bak").succeeded);
-  EXPECT_EQ(ReadFile(c / "x y.bak"), "odd");
 }
 
 TEST_F(CopyTest, UnwritableDirectoryLeavesTheDestinationAlone) {

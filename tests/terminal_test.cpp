@@ -131,7 +131,13 @@ TEST_F(TerminalTest, SmallTerminalWaitsUntilResized) {
   vt.Settle(0.3);
   vt.Resize(25, 80);
   ASSERT_TRUE(vt.WaitForText("(version 2.6)")) << vt.ScreenText();
-  vt.Settle(0.4);
+  // The marquee moving three steps shows the title's key loop running: by then a key that
+  // had reached the program would have ended the title.
+  std::string window = vt.Row(20).substr(17, 40);
+  for (int step = 0; step < 3; ++step) {
+    ASSERT_TRUE(vt.WaitFor([&] { return vt.Row(20).substr(17, 40) != window; }));
+    window = vt.Row(20).substr(17, 40);
+  }
   EXPECT_EQ(vt.ScreenText().find("Sound on?"), std::string::npos);
   vt.Send(" ");
   EXPECT_TRUE(vt.WaitForText("Sound on? (Y/N) :")) << vt.ScreenText();

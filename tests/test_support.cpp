@@ -94,6 +94,18 @@ bool FallingSweepAt(const std::vector<host::ToneEvent>& tones, std::size_t i) {
 
 }  // namespace
 
+std::string SweepKinds(const std::vector<host::ToneEvent>& tones) {
+  std::string kinds;
+  for (std::size_t i = 0; i < tones.size(); i += 10) {
+    bool rising = i + 10 <= tones.size();
+    for (std::size_t k = 0; rising && k < 10; ++k) {
+      rising = tones[i + k].freq_hz == 2650 + 35 * static_cast<int>(k);
+    }
+    kinds += FallingSweepAt(tones, i) ? 'F' : rising ? 'R' : '?';
+  }
+  return kinds;
+}
+
 int ErrorSweeps(const std::vector<host::ToneEvent>& tones, std::size_t from) {
   int sweeps = 0;
   for (std::size_t i = from; FallingSweepAt(tones, i); i += 10) ++sweeps;

@@ -69,6 +69,8 @@ std::vector<host::Key> StartKeys(const std::string& sound_answer = "N");
 
 // Counts tones of one full falling sweep in the log from `from`.
 int ErrorSweeps(const std::vector<host::ToneEvent>& tones, std::size_t from = 0);
+// The tone log as sweeps of ten: 'R' rising, 'F' falling, '?' anything else.
+std::string SweepKinds(const std::vector<host::ToneEvent>& tones);
 // Index of the first tone that begins a full falling sweep, or the log's size when none.
 std::size_t FirstErrorSweep(const std::vector<host::ToneEvent>& tones);
 

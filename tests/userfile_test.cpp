@@ -218,23 +218,6 @@ TEST_F(CommandTest, FileTooLargeIsRefusedBeforeAnyBackup) {
   EXPECT_EQ(RecordCount, 32767);
 }
 
-TEST_F(CommandTest, NameWithBlanksAndShellCharactersIsOneFile) {
-  const std::string name = "my board;$(touch HACKED)|`id`'\".lst";
-  ASSERT_LE(name.size(), 40u);
-  const std::string data = tools::MakeUserFile(3, 9);
-  WriteFile(drive / name, data);
-  Load(name);
-  EXPECT_EQ(FileLoaded, 1);
-  EXPECT_EQ(Backup(), data);
-  EXPECT_FALSE(FileExists(drive / "HACKED"));
-  std::size_t files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(drive.path())) {
-    (void)entry;
-    ++files;
-  }
-  EXPECT_EQ(files, 3u);  // ZUN, the user file and KORV.BAK
-}
-
 TEST_F(CommandTest, UserFileThatIsTheBackupItselfIsNotLoaded) {
   const std::string data = tools::MakeUserFile(3, 4);
   WriteFile(drive / "KORV.BAK", data);
@@ -274,57 +257,43 @@ TEST_F(CommandTest, BackupOntoAFullDiskLoadsNothing) {
 }
 
 struct RangeCase {
+  int records;  // RecordCount; 0 is before any load, with the range 1 to 1 in force
   std::string entry;
   int from, to;
   int cues;
 };
 
-TEST_F(CommandTest, ParseRangeOutcomesWith100Records) {
+TEST_F(CommandTest, ParseRangeOutcomes) {
   const RangeCase cases[] = {
-      {"*", 1, 100, 0},     {"4:20", 4, 20, 0},   {"1:2:30", 1, 30, 0}, {"5:5", 1, 100, 1},
-      {"20:4", 1, 100, 0},  {"0:5", 1, 100, 0},   {"-3:5", 1, 100, 0},  {"5:101", 1, 100, 0},
-      {"7", 7, 7, 0},       {"5:", 5, 5, 0},      {":5", 1, 100, 1},    {"0", 1, 100, 1},
-      {"abc", 1, 100, 1},   {" ", 1, 100, 1},     {"101", 1, 100, 1},   {"2.5", 2, 2, 0},
-      {"100.7", 101, 101, 0}, {"1:100", 1, 100, 0}, {"0.4", 0, 0, 0},   {"0.5", 0, 0, 0},
-      {"1.5", 2, 2, 0},     {"1 0", 10, 10, 0},   {"1  0", 10, 10, 0},  {"&H10", 16, 16, 0},
-      {"5:40000", 1, 100, 1}, {"40000:5", 1, 100, 1}, {"1E40", 1, 100, 1}, {"1:1E40", 1, 100, 1},
-      {"99999999999:1", 1, 100, 1}, {"3.5:4.5", 1, 100, 1}, {"2.5:3.5", 2, 4, 0},
+      {100, "*", 1, 100, 0},     {100, "4:20", 4, 20, 0},   {100, "1:2:30", 1, 30, 0},
+      {100, "5:5", 1, 100, 1},   {100, "20:4", 1, 100, 0},  {100, "0:5", 1, 100, 0},
+      {100, "-3:5", 1, 100, 0},  {100, "5:101", 1, 100, 0}, {100, "7", 7, 7, 0},
+      {100, "5:", 5, 5, 0},      {100, ":5", 1, 100, 1},    {100, "0", 1, 100, 1},
+      {100, "abc", 1, 100, 1},   {100, " ", 1, 100, 1},     {100, "101", 1, 100, 1},
+      {100, "2.5", 2, 2, 0},     {100, "100.7", 101, 101, 0}, {100, "1:100", 1, 100, 0},
+      {100, "0.4", 0, 0, 0},     {100, "0.5", 0, 0, 0},     {100, "1.5", 2, 2, 0},
+      {100, "1 0", 10, 10, 0},   {100, "1  0", 10, 10, 0},  {100, "&H10", 16, 16, 0},
+      {100, "5:40000", 1, 100, 1}, {100, "40000:5", 1, 100, 1}, {100, "1E40", 1, 100, 1},
+      {100, "1:1E40", 1, 100, 1}, {100, "99999999999:1", 1, 100, 1},
+      {100, "3.5:4.5", 1, 100, 1}, {100, "2.5:3.5", 2, 4, 0},
+      {0, "*", 1, 0, 0},         {0, "1:2", 1, 1, 0},       {0, "2:2", 1, 1, 1},
+      {0, "1", 1, 1, 1},         {0, "0.4", 0, 0, 0},
+      // Just below RecordCount + 1 may round past the largest record number.
+      {32767, "32767.6", 1, 32767, 1}, {32767, "2:32767", 2, 32767, 0},
   };
   for (const RangeCase& c : cases) {
-    SCOPED_TRACE("entry '" + c.entry + "'");
-    host::ScriptedHost& fresh = FreshMachine();
-    RecordCount = 100;
-    RangeFrom = 1;
-    RangeTo = 100;
-    userfile::RangeText = c.entry;
-    userfile::ParseRange();
-    EXPECT_EQ(RangeFrom, c.from);
-    EXPECT_EQ(RangeTo, c.to);
-    EXPECT_EQ(fresh.Tones().size(), static_cast<std::size_t>(10 * c.cues));
-  }
-}
-
-TEST_F(CommandTest, ParseRangeBeforeAnyLoad) {
-  const RangeCase cases[] = {{"*", 1, 0, 0}, {"1:2", 1, 1, 0}, {"2:2", 1, 1, 1}, {"1", 1, 1, 1},
-                             {"0.4", 0, 0, 0}};
-  for (const RangeCase& c : cases) {
-    SCOPED_TRACE("entry '" + c.entry + "'");
+    SCOPED_TRACE(testing::Message() << "entry '" << c.entry << "' with " << c.records
+                                    << " records");
     host::ScriptedHost& fresh = FreshMachine();
     userfile::ResetState();
+    RecordCount = static_cast<std::int16_t>(c.records);
+    RangeTo = static_cast<std::int16_t>(std::max(c.records, 1));
     userfile::RangeText = c.entry;
     userfile::ParseRange();
     EXPECT_EQ(RangeFrom, c.from);
     EXPECT_EQ(RangeTo, c.to);
     EXPECT_EQ(fresh.Tones().size(), static_cast<std::size_t>(10 * c.cues));
   }
-  RecordCount = 32767;
-  userfile::RangeText = "32767.6";  // rounds past the largest record number
-  RangeFrom = RangeTo = 1;
-  userfile::ParseRange();
-  EXPECT_EQ(RangeTo, 1);
-  userfile::RangeText = "1:32767";
-  userfile::ParseRange();
-  EXPECT_EQ(RangeTo, 32767);
 }
 
 TEST(NumberReader, Table) {

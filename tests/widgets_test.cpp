@@ -1,6 +1,8 @@
 // Sound cues, the marquee, the line-input field and the menu, on the scripted host.
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 #include "app/shell.h"
 #include "tests/test_support.h"
 #include "ui/console.h"
@@ -20,6 +22,9 @@ std::vector<int> Frequencies(const std::vector<host::ToneEvent>& tones) {
 
 class SoundTest : public HostTest {};
 
+// The caller's cue variable cannot change: the cue is taken by reference to const.
+static_assert(std::is_same_v<decltype(&ui::SoundCue), void (*)(const std::int16_t&)>);
+
 TEST_F(SoundTest, SweepsBellAndSilence) {
   const std::vector<int> falling = {2965, 2930, 2895, 2860, 2825, 2790, 2755, 2720, 2685, 2650};
   const std::vector<int> rising(falling.rbegin(), falling.rend());
@@ -36,9 +41,7 @@ TEST_F(SoundTest, SweepsBellAndSilence) {
     SCOPED_TRACE(testing::Message() << "SoundOn " << c.sound_on << " cue " << c.cue);
     host::ScriptedHost& fresh = FreshMachine();
     ui::SoundOn = c.sound_on;
-    const std::int16_t cue = c.cue;
-    ui::SoundCue(cue);
-    EXPECT_EQ(cue, c.cue);
+    ui::SoundCue(c.cue);
     EXPECT_EQ(Frequencies(fresh.Tones()), c.tones);
     EXPECT_EQ(fresh.Bells().size(), c.bells);
     for (const auto& tone : fresh.Tones()) EXPECT_NEAR(tone.duration_s, 0.1 / 18.2, 1e-9);

@@ -1,7 +1,9 @@
 // The host pieces: code page 437, key decoding, colour mapping, DOS paths and COPY.
 #include <gtest/gtest.h>
 #include <iconv.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -406,13 +408,28 @@ TEST_F(CopyTest, ReplacesKeepingModeAndLeavesNoTemporaryFile) {
 }
 
 TEST_F(CopyTest, UnwritableDirectoryLeavesTheDestinationAlone) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere; the full-disk test covers this";
   std::filesystem::create_directories(c / "ro");
   WriteFile(c / "USER.LST", "data");
   WriteFile(c / "ro/KORV.BAK", "old");
+  ::chmod(c.path().c_str(), 0755);
+  ::chmod((c / "USER.LST").c_str(), 0644);
   ::chmod((c / "ro/KORV.BAK").c_str(), 0444);
   ::chmod((c / "ro").c_str(), 0555);
-  EXPECT_FALSE(Copy("USER.LST", "ro\\KORV.BAK").succeeded);
+  // Root writes anywhere, so the copy runs in a child as the unprivileged user nobody.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 ||
+                             ::setuid(65534) != 0)) {
+      ::_exit(3);
+    }
+    ::_exit(Copy("USER.LST", "ro\\KORV.BAK").succeeded ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_NE(WEXITSTATUS(status), 3) << "cannot become the user nobody";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the copy into an unwritable directory succeeded";
   EXPECT_EQ(ReadFile(c / "ro/KORV.BAK"), "old");
   ::chmod((c / "ro").c_str(), 0755);
 }

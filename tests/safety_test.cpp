@@ -474,9 +474,13 @@ void SignalInTheMiddleOfACopy(Board& b, const SignalCase& c) {
     vt->Send("\r");
     ASSERT_TRUE(vt->WaitForText("Backing up")) << vt->ScreenText();
   }
-  vt->Settle(0.6);
   const std::string where = c.during_undo ? b.start / "ZUN/GFILES" : b.Drive();
-  EXPECT_EQ(Temporaries(where).size(), c.named_at_signal ? 1u : 0u);
+  if (c.named_at_signal) {
+    EXPECT_TRUE(vt->WaitFor([&] { return Temporaries(where).size() == 1; }, 5));
+  } else {
+    vt->Settle(0.6);
+    EXPECT_EQ(Temporaries(where).size(), 0u) << "the new file has a name before it is whole";
+  }
   const pid_t tracee = Tracee(vt->pid());
   ASSERT_GT(tracee, 0);
   ::kill(tracee, c.sig);
@@ -493,7 +497,7 @@ const std::vector<std::string> kSlowFirstFsync = {"-e", "trace=fsync", "-e",
 const std::vector<std::string> kSlowUndoFsync = {"-e", "trace=fsync", "-e",
                                                  "inject=fsync:delay_enter=1500000:when=3"};
 const std::vector<std::string> kSlowNaming = {"-e", "trace=linkat", "-e",
-                                              "inject=linkat:delay_exit=1500000:when=1"};
+                                              "inject=linkat:delay_exit=1500000"};
 
 void SigtermWhileTheBackupIsFlushed(Board& b) {
   SignalInTheMiddleOfACopy(b, {SIGTERM, kSlowFirstFsync, false, false, false});

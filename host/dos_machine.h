@@ -15,14 +15,20 @@ namespace host {
 // names nothing. Backslashes separate directories. Host paths, absolute or relative, work
 // as they are. A component that does not exist with its exact case is matched without
 // regard to case, the first match in byte order winning.
-std::optional<std::string> ResolveDosPath(std::string_view dos_path,
-                                          const std::string& drive_dir);
+std::optional<std::string> ResolveDosPath(std::string_view dos_path, const std::string& drive_dir);
 
-// COPY source destination, done carefully: the destination is replaced only by a complete
-// copy flushed to disk, a file is never copied onto itself, and on any failure the
-// destination stays exactly as it was. The report is the one COPY prints.
+// COPY source destination, done carefully: the new file is made unnamed beside the
+// destination, written, flushed, named and renamed over it, so the destination is only ever
+// replaced whole; a file is never copied onto itself; an existing destination is replaced
+// only when it may be written (the program's own files whatever their mode); on any failure
+// the destination stays exactly as it was. `checks` are made on the files as opened, before
+// anything is written. The report is the one COPY prints.
 CommandResult CopyFile(std::string_view source, std::string_view destination,
-                       const std::string& drive_dir);
+                       const std::string& drive_dir, const CopyChecks& checks = {});
+
+// Removes the temporary file that a copy has named and not yet renamed, if there is one.
+// Async-signal-safe: for the handlers of signals that end the program.
+void RemoveNamedTemporary();
 
 class DosMachine : public Host {
  public:
@@ -34,9 +40,11 @@ class DosMachine : public Host {
   FileStatus ReadAt(std::int64_t offset, std::size_t count, std::string& bytes) override;
   FileStatus WriteAt(std::int64_t offset, std::string_view bytes) override;
   FileStatus Length(std::int64_t& length_bytes) override;
+  FileStatus Identify(FileIdentity& identity) override;
   void Close() override;
-  CommandResult RunCommand(const std::vector<std::string>& words) override;
-
+  using Host::RunCommand;
+  CommandResult RunCommand(const std::vector<std::string>& words,
+                           const CopyChecks& checks) override;
 
  private:
   std::string drive_dir_;

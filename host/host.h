@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -114,10 +115,49 @@ enum class FileStatus {
   kNotOpen,
 };
 
+// Which file a name led to when the program opened it, and its state then.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t length_bytes = 0;
+  std::int64_t mtime_ns = 0;  // last modification, nanoseconds since the epoch
+  // The same file, whatever it holds now.
+  bool SameFile(const FileIdentity& other) const {
+    return device == other.device && inode == other.inode;
+  }
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// What a COPY must find, checked on the files as it opens them, before it writes anything.
+struct CopyChecks {
+  // The source must be this file, of this length and modification time.
+  std::optional<FileIdentity> source;
+  // A destination that exists must be this file (device and inode).
+  std::optional<FileIdentity> destination;
+  // The destination is the program's own file: it is replaced whatever its mode, but a
+  // symbolic link or anything but a regular file in its place is refused.
+  bool own_destination = false;
+  // With own_destination: an existing destination whose content differs from the source is
+  // first kept under this name in its directory, replacing what had the name.
+  std::string keep_replaced_as;
+};
+
+enum class CopyMismatch {
+  kNone,
+  kSource,       // the source is not the file CopyChecks::source names
+  kDestination,  // the destination is not the file CopyChecks::destination names
+};
+
 // Outcome of a command line. The output is code page 437 text; each byte 10 is a line end.
 struct CommandResult {
   bool succeeded = false;
   std::string output;
+  // When it failed: the line of the output that says why ("Access denied - KORV.BAK").
+  std::string reason;
+  CopyMismatch mismatch = CopyMismatch::kNone;
+  // A COPY's source as it was read, and the new destination as it was written.
+  FileIdentity source;
+  FileIdentity written;
 };
 
 class Host {
@@ -161,12 +201,18 @@ class Host {
   // Writes all of `bytes` at the 0-based `offset`.
   virtual FileStatus WriteAt(std::int64_t offset, std::string_view bytes) = 0;
   virtual FileStatus Length(std::int64_t& length_bytes) = 0;
+  // Which file is open, with its length and modification time now.
+  virtual FileStatus Identify(FileIdentity& identity) = 0;
   // Closes the open file; with none open it does nothing.
   virtual void Close() = 0;
 
   // Runs a command given as its words (never as one string to split), waits for it and
-  // hands back its report.
-  virtual CommandResult RunCommand(const std::vector<std::string>& words) = 0;
+  // hands back its report. A COPY first makes sure of what `checks` asks.
+  virtual CommandResult RunCommand(const std::vector<std::string>& words,
+                                   const CopyChecks& checks) = 0;
+  CommandResult RunCommand(const std::vector<std::string>& words) {
+    return RunCommand(words, CopyChecks{});
+  }
 
   // BIOS software interrupt: loads the registers from `in`, raises `number`, returns them.
   virtual Registers Interrupt(int number, const Registers& in) = 0;

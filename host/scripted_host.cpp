@@ -108,10 +108,11 @@ FileStatus ScriptedHost::WriteAt(std::int64_t offset, std::string_view bytes) {
   return DosMachine::WriteAt(offset, bytes);
 }
 
-CommandResult ScriptedHost::RunCommand(const std::vector<std::string>& words) {
+CommandResult ScriptedHost::RunCommand(const std::vector<std::string>& words,
+                                       const CopyChecks& checks) {
   commands.push_back(words);
   if (before_command) before_command(words);
-  CommandResult result = DosMachine::RunCommand(words);
+  CommandResult result = DosMachine::RunCommand(words, checks);
   if (after_command) after_command(words, result);
   return result;
 }

@@ -96,7 +96,9 @@ class ScriptedHost : public DosMachine {
   FileStatus OpenByteMode(std::string_view dos_path) override;
   FileStatus ReadAt(std::int64_t offset, std::size_t count, std::string& bytes) override;
   FileStatus WriteAt(std::int64_t offset, std::string_view bytes) override;
-  CommandResult RunCommand(const std::vector<std::string>& words) override;
+  using DosMachine::RunCommand;
+  CommandResult RunCommand(const std::vector<std::string>& words,
+                           const CopyChecks& checks) override;
   Registers Interrupt(int number, const Registers& in) override;
   bool SetDisplayMode(DisplayMode mode) override;
 

@@ -69,6 +69,7 @@ void RestoreTerminal() {
 }
 
 void OnEndSignal(int sig) {
+  RemoveNamedTemporary();  // a copy cut short leaves no file behind
   RestoreTerminal();
   ::signal(sig, SIG_DFL);
   ::raise(sig);

@@ -120,10 +120,15 @@ TEST_F(BadPathTest, EachKindHasItsOutcomeAndTouchesNothingElse) {
     }
     EXPECT_EQ(ErrorSweeps(machine->Tones(), tones_before), outcome == kLoaded ? 0 : 10);
     auto after = Tree(drive.path());
-    // Only KORV.BAK may be written, and only by a load.
+    // Only KORV.BAK may be written, and only by a load, which keeps a KORV.BAK of other
+    // content as KORV.BA1.
     if (outcome == kLoaded) {
-      after.erase("KORV.BAK");
-      before.erase("KORV.BAK");
+      const bool replaced = before["KORV.BAK"] != after["KORV.BAK"];
+      EXPECT_EQ(after["KORV.BA1"], replaced ? before["KORV.BAK"] : before["KORV.BA1"]);
+      for (const char* name : {"KORV.BAK", "KORV.BA1"}) {
+        after.erase(name);
+        before.erase(name);
+      }
     }
     EXPECT_TRUE(after == before) << "other files changed";
     EXPECT_FALSE(FileExists(drive / "X"));

@@ -223,7 +223,8 @@ TEST_F(CommandTest, UserFileThatIsTheBackupItselfIsNotLoaded) {
   WriteFile(drive / "KORV.BAK", data);
   Load("KORV.BAK");
   EXPECT_EQ(Trimmed(1), "BACKUP FAILED - FILE NOT LOADED");
-  EXPECT_EQ(Text(3, 1, 24), "        0 file(s) copied");
+  EXPECT_EQ(Trimmed(2), "File cannot be copied onto itself");
+  EXPECT_EQ(Trimmed(3), "");
   EXPECT_EQ(FileLoaded, 0);
   EXPECT_EQ(ErrorSweeps(machine->Tones()), 10);
   EXPECT_EQ(ReadFile(drive / "KORV.BAK"), data);
@@ -248,7 +249,8 @@ TEST_F(CommandTest, BackupOntoAFullDiskLoadsNothing) {
     on_full.AddKey(0, "\r");
     userfile::LoadFileCommand();
     EXPECT_EQ(on_full.Text(1, 1, 31), "BACKUP FAILED - FILE NOT LOADED");
-    EXPECT_EQ(on_full.Text(3, 1, 24), "        0 file(s) copied");
+    EXPECT_EQ(on_full.Text(2, 1, 24), "Insufficient disk space ");
+    EXPECT_EQ(on_full.Text(3, 1, 24), std::string(24, ' '));
     EXPECT_EQ(FileLoaded, 0);
     EXPECT_TRUE(std::filesystem::is_empty(full));  // no partial KORV.BAK, no temporary file
     EXPECT_EQ(ReadFile(outside / "USER.LST"), data);

@@ -357,16 +357,19 @@ host::FileStatus WriteBytes(std::int64_t position, std::string_view bytes) {
 
 host::FileStatus FileLength(std::int64_t& length_bytes) { return Bound().Length(length_bytes); }
 
+host::FileStatus IdentifyFile(host::FileIdentity& identity) { return Bound().Identify(identity); }
+
 void CloseFile() { Bound().Close(); }
 
-bool RunCommand(const std::vector<std::string>& words) {
+host::CommandResult RunCommand(const std::vector<std::string>& words,
+                               const host::CopyChecks& checks) {
   std::size_t length = 0;
   for (const std::string& word : words) length += word.size() + 1;
   if (length > 125) throw Failure("command line too long");
   ConsoleState& s = State();
   s.screen.cursor_visible = true;
   Present(true);
-  host::CommandResult result = Bound().RunCommand(words);
+  host::CommandResult result = Bound().RunCommand(words, checks);
   for (char byte : result.output) {
     if (byte == '\n') {
       NewLine();
@@ -377,7 +380,7 @@ bool RunCommand(const std::vector<std::string>& words) {
   if (s.row == host::kRows) NewLine();
   s.screen.cursor_visible = false;
   Present(true);
-  return result.succeeded;
+  return result;
 }
 
 bool SetDisplayMode(host::DisplayMode mode) {

@@ -97,12 +97,15 @@ host::FileStatus OpenByteMode(std::string_view dos_path);
 host::FileStatus ReadBytes(std::int64_t position, std::size_t count, std::string& bytes);
 host::FileStatus WriteBytes(std::int64_t position, std::string_view bytes);
 host::FileStatus FileLength(std::int64_t& length_bytes);
+// Which file is open, with its length and modification time now.
+host::FileStatus IdentifyFile(host::FileIdentity& identity);
 void CloseFile();
 
-// Runs a command line (at most 124 characters) given as words. Its report is written from
-// the cursor with the cursor shown; afterwards a line end follows if the cursor is on row
-// 25. Returns whether the command succeeded.
-bool RunCommand(const std::vector<std::string>& words);
+// Runs a command line (at most 124 characters) given as words; a COPY first makes sure of
+// `checks`. Its report is written from the cursor with the cursor shown; afterwards a line
+// end follows if the cursor is on row 25. Returns the outcome.
+host::CommandResult RunCommand(const std::vector<std::string>& words,
+                               const host::CopyChecks& checks = {});
 
 // Display mode switch; the return to text mode clears the screen.
 bool SetDisplayMode(host::DisplayMode mode);

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "ui/console.h"
 #include "ui/lineinput.h"
 #include "ui/menu.h"
@@ -12,6 +14,14 @@ const std::string kBlankRow(80, ' ');
 void RowOneMessage(std::string_view message) {
   ui::Locate(1, 1);
   ui::WriteLine(ui::FixedField(message, 80));
+  ui::ErrorBuzz();
+}
+
+// Row 1 as for any failed load, and the copy's own words on row 2.
+void BackupFailed(std::string_view reason) {
+  ui::Locate(1, 1);
+  ui::WriteLine(ui::FixedField("BACKUP FAILED - FILE NOT LOADED", 80));
+  ShowReason(2, reason);
   ui::ErrorBuzz();
 }
 
@@ -34,9 +44,9 @@ void LoadFileCommand() {
   } else {
     FileLoaded = 0;
     // A load without a good backup would let a later UNDO bring back an older file.
-    if (!BackupUserFile(UserPath)) {
-      RowOneMessage("BACKUP FAILED - FILE NOT LOADED");
-    } else if (!LoadUserFile(UserPath)) {
+    if (const StepOutcome backup = BackupUserFile(UserPath); !backup.ok) {
+      BackupFailed(backup.reason);
+    } else if (!LoadUserFile(UserPath).ok) {
       RowOneMessage("INVALID FILE NAME");
     } else {
       ShowColors(ColorBlock);
@@ -49,37 +59,56 @@ void LoadFileCommand() {
   ShowRangeStatus("RECORDS");
 }
 
-bool BackupUserFile(const std::string& path) {
+StepOutcome BackupUserFile(const std::string& path) {
   ui::Locate(1, 1);
   ui::WriteLine(kBlankRow);
   ui::Locate(1, 1);
   ui::Write("Backing up ");
   ui::Write(path);
   ui::WriteLine(" to .\\KORV.BAK");
-  const bool copied = ui::RunCommand({"COPY", path, std::string(kBackupName)});
+  const StepOutcome outcome = BackUp(path);
+  // The report ends with a line end: it took the rows from 2 to the one above the cursor.
+  const int report_end = ui::CursorRow();
   ui::Locate(1, 1);
   ui::WriteLine(kBlankRow);
   ui::WriteLine(kBlankRow);
-  return copied;
+  BlankRows(3, report_end - 1);
+  return outcome;
 }
 
-bool LoadUserFile(const std::string& path) {
-  if (ui::OpenByteMode(path) != host::FileStatus::kOk) return false;
+StepOutcome BackUp(const std::string& path) {
+  host::CopyChecks checks;
+  checks.own_destination = true;
+  checks.keep_replaced_as = std::string(kPreviousBackupName);
+  const host::CommandResult copy = ui::RunCommand({"COPY", path, std::string(kBackupName)}, checks);
+  if (!copy.succeeded) return {false, copy.reason};
+  BackupSource = copy.source;
+  BackupIdentity = copy.written;
+  return {};
+}
+
+StepOutcome LoadUserFile(const std::string& path) {
+  if (ui::OpenByteMode(path) != host::FileStatus::kOk) return {false, "FILE CANNOT BE OPENED"};
+  host::FileIdentity opened;
   std::string block;
   std::int64_t length_bytes = 0;
-  if (ui::ReadBytes(kColorBlockStart, kColorBlockBytes, block) != host::FileStatus::kOk ||
+  if (ui::IdentifyFile(opened) != host::FileStatus::kOk ||
+      ui::ReadBytes(kColorBlockStart, kColorBlockBytes, block) != host::FileStatus::kOk ||
       ui::FileLength(length_bytes) != host::FileStatus::kOk) {
     ui::CloseFile();
-    return false;
+    return {false, "FILE CANNOT BE READ"};
   }
+  ui::CloseFile();
+  // The backup must be of this very file, or a later UNDO would bring back another.
+  if (!opened.SameFile(BackupSource)) return {false, "USER FILE REPLACED DURING LOAD"};
   ColorBlock = block;
   // The file may have grown since the test open; the count never wraps.
   RecordCount = static_cast<std::int16_t>(std::min(WholeRecords(length_bytes), kMaxRecords));
   RangeTo = RecordCount;
-  ui::CloseFile();
   FileLoaded = 1;
   LoadedPath = path;
-  return true;
+  LoadedIdentity = opened;
+  return {};
 }
 
 void ShowColors(const std::string& block) {

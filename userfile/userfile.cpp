@@ -1,6 +1,7 @@
 #include "userfile/userfile.h"
 
 #include "ui/console.h"
+#include "ui/menu.h"
 
 namespace userfile {
 
@@ -25,6 +26,21 @@ void ResetState() {
   RangeTo = 1;
   OpenFailed = 0;
   LoadedPath.clear();
+  LoadedIdentity = {};
+  BackupIdentity = {};
+  BackupSource = {};
+}
+
+void ShowReason(int row, std::string_view reason) {
+  ui::Locate(row, 1);
+  ui::Write(ui::FixedField(reason, 80));
+}
+
+void BlankRows(int first, int last) {
+  for (int row = first; row <= last; ++row) {
+    ui::Locate(row, 1);
+    ui::Write(std::string(80, ' '));
+  }
 }
 
 void ShowRangeStatus(std::string_view word) {

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+
+#include "host/host.h"
 
 namespace userfile {
 
@@ -40,9 +43,32 @@ inline std::int16_t RangeTo = 1;
 inline std::int16_t OpenFailed = 0;
 // The path of the last successful load; CHANGE and UNDO act on it, not on a refused entry.
 inline std::string LoadedPath;
+// The file that load read, and the backup it made. CHANGE and UNDO act only while the path
+// still leads to that file (or, for UNDO, to none), and UNDO copies back only that backup.
+inline host::FileIdentity LoadedIdentity;
+inline host::FileIdentity BackupIdentity;
+// The file the last backup read, which the load that follows must find again.
+inline host::FileIdentity BackupSource;
 
 inline constexpr std::string_view kDefaultUserPath = "C:\\ZUN\\GFILES\\USER.LST";
 inline constexpr std::string_view kBackupName = "KORV.BAK";
+// Where a load keeps the backup it replaces, when the two differ.
+inline constexpr std::string_view kPreviousBackupName = "KORV.BA1";
+inline constexpr std::string_view kReplacedSinceLoad =
+    "USER FILE REPLACED SINCE LOAD - LOAD IT AGAIN";
+inline constexpr std::string_view kBackupChanged = "KORV.BAK CHANGED SINCE LOAD";
+// CHANGE reads the length of the file again every this many records.
+inline constexpr int kLengthCheckRecords = 64;
+
+// The outcome of one step of a command: whether it did its work and, if not, the words that
+// say why ("Access denied - KORV.BAK"); empty where the failure has none of its own.
+struct StepOutcome {
+  bool ok = true;
+  std::string reason;
+};
+struct ChangeOutcome : StepOutcome {
+  std::int16_t record = 0;  // where it stopped, when it failed
+};
 
 // Puts every variable above back to its value at start-up.
 void ResetState();
@@ -52,13 +78,23 @@ void ResetState();
 // column 1 of row 17.
 void ShowRangeStatus(std::string_view word);
 
+// The words of a failure on `row` from column 1, blanking the rest of the row.
+void ShowReason(int row, std::string_view reason);
+// Rows `first` to `last` blanked; none when `last` is above `first`.
+void BlankRows(int first, int last);
+
 // LOAD FILE: asks for the path, tests it, backs it up, loads it and shows its colours.
 void LoadFileCommand();
-// Row 1 tells what it does; COPY path KORV.BAK. Returns whether the copy succeeded.
-bool BackupUserFile(const std::string& path);
-// Reads the template's colour block and counts the records. False when the file cannot
-// be opened any more.
-bool LoadUserFile(const std::string& path);
+// Row 1 tells what it does; then BackUp, whose report it blanks again.
+StepOutcome BackupUserFile(const std::string& path);
+// COPY path KORV.BAK, where KORV.BAK may only be a regular file or nothing, first keeping a
+// KORV.BAK of other content as KORV.BA1. Records what it read and made. The copy's report
+// goes to the console at the cursor.
+StepOutcome BackUp(const std::string& path);
+// Reads the template's colour block and counts the records of the file the backup read;
+// records the file as the loaded one. Fails when the file cannot be opened any more or the
+// path now leads to another file.
+StepOutcome LoadUserFile(const std::string& path);
 // The 20 attributes as digits 0 to 9 in their own colours on rows 1 and 2 from column 40.
 void ShowColors(const std::string& block);
 
@@ -73,7 +109,15 @@ double ReadNumber(std::string_view text);
 
 // CHANGE: writes ColorBlock into every existing record of the range.
 void ApplyColors();
+// CHANGE's writes into the loaded file, calling `on_record` after each record written.
+// Fails at RangeFrom when the path leads to another file or none, and at a record that a
+// write refused or that lies past the end of a file shrunk meanwhile.
+ChangeOutcome WriteColorBlocks(const std::function<void(std::int16_t)>& on_record);
 // UNDO: copies KORV.BAK back over the loaded file.
 void UndoCommand();
+// UNDO's copy: COPY KORV.BAK path, only if KORV.BAK is the backup of the last load and the
+// path leads to the loaded file or to nothing. The copy's report goes to the console at
+// the cursor. The restored file is the loaded file from then on.
+StepOutcome RestoreUserFile();
 
 }  // namespace userfile

@@ -1,0 +1,756 @@
+// Data safety: the backup, CHANGE, UNDO and COPY lose nothing and write only where they
+// should, whatever planted files, other runs, size limits, full disks and signals do. Each
+// case runs on a board of its own; afterwards the user file, KORV.BAK, KORV.BA1, a decoy
+// beside the user file and a file outside the board must hold what the case says, and no
+// other file may be left anywhere in the board.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+
+#include "app/shell.h"
+#include "tests/test_support.h"
+#include "tests/vt_session.h"
+#include "tools/userfile_gen.h"
+#include "ui/console.h"
+#include "userfile/userfile.h"
+
+namespace zuntest {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Checksum(const std::string& bytes) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (char c : bytes) hash = (hash ^ static_cast<std::uint8_t>(c)) * 1099511628211ull;
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  return text;
+}
+
+// What a name holds, in a form that compares and prints briefly.
+std::string Holds(const std::string& bytes) {
+  return std::to_string(bytes.size()) + " bytes, checksum " + Checksum(bytes);
+}
+std::string LinksTo(const std::string& target) { return "a link to " + target; }
+const std::string kAbsent = "nothing";
+
+std::string Describe(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return kAbsent;
+  if (S_ISLNK(st.st_mode)) return LinksTo(fs::read_symlink(path).string());
+  if (!S_ISREG(st.st_mode)) return "not a file";
+  return Holds(ReadFile(path));
+}
+
+// `data` with the template's colour block written into records `from` to `to`.
+std::string Changed(std::string data, int from, int to) {
+  const std::string block = data.substr(549, 20);
+  for (int r = from; r <= to && 585 * r + 585 <= static_cast<int>(data.size()); ++r) {
+    data.replace(static_cast<std::size_t>(585 * r + 549), 20, block);
+  }
+  return data;
+}
+std::string ChangedAll(const std::string& data) { return Changed(data, 1, 32767); }
+
+std::string Trim(std::string text) {
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+// The traced program, child of strace.
+pid_t Tracee(pid_t strace_pid) {
+  const std::string children = ReadFile("/proc/" + std::to_string(strace_pid) + "/task/" +
+                                        std::to_string(strace_pid) + "/children");
+  return static_cast<pid_t>(std::atoi(children.c_str()));
+}
+
+// Sets the soft limit of another process, as a process of its own user, which may do so
+// without privileges; the hard limit stays, so the soft one can be raised again.
+bool SetSoftLimit(pid_t pid, int resource, rlim_t bytes) {
+  struct stat owner;
+  if (::stat(("/proc/" + std::to_string(pid)).c_str(), &owner) != 0) return false;
+  const pid_t helper = ::fork();
+  if (helper == 0) {
+    if (::setresgid(owner.st_gid, owner.st_gid, owner.st_gid) != 0 ||
+        ::setresuid(owner.st_uid, owner.st_uid, owner.st_uid) != 0) {
+      ::_exit(1);
+    }
+    const auto which = static_cast<__rlimit_resource>(resource);
+    rlimit limit{};
+    if (::prlimit(pid, which, nullptr, &limit) != 0) ::_exit(2);
+    limit.rlim_cur = bytes;
+    ::_exit(::prlimit(pid, which, &limit, nullptr) == 0 ? 0 : 3);
+  }
+  int status = -1;
+  ::waitpid(helper, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+const std::vector<std::string> kNobody = {"setpriv", "--reuid=65534", "--regid=65534",
+                                          "--clear-groups"};
+const std::string kDelSequence = "\x1b[3~";  // what a terminal sends for Del
+
+// The board every case starts from: a start directory that is drive C: and holds the
+// board's ZUN\GFILES\USER.LST with a decoy beside it, and a directory outside it. Open to
+// every user, so that the unprivileged cases can use it.
+struct Board {
+  Board() {
+    fs::create_directories(start / "ZUN/GFILES");
+    original = tools::MakeUserFile(40, 5);
+    decoy = tools::MakeUserFile(6, 6);
+    victim = "a file of the system, outside the board\n";
+    WriteFile(User(), original);
+    WriteFile(Decoy(), decoy);
+    WriteFile(Victim(), victim);
+    for (const std::string& dir :
+         {start.path(), start / "ZUN", start / "ZUN/GFILES", outside.path()}) {
+      ::chmod(dir.c_str(), 0777);
+    }
+    ::chmod(User().c_str(), 0666);
+    want_user = Holds(original);
+  }
+  ~Board() {
+    for (const std::string& dir : mounts) ::umount2(dir.c_str(), MNT_DETACH);
+  }
+  std::string User() const { return start / "ZUN/GFILES/USER.LST"; }
+  std::string Decoy() const { return start / "ZUN/GFILES/DECOY.LST"; }
+  std::string Drive() const { return drive_rel.empty() ? start.path() : start / drive_rel; }
+  std::string Bak() const { return Drive() + "/KORV.BAK"; }
+  std::string Ba1() const { return Drive() + "/KORV.BA1"; }
+  std::string Victim() const { return outside / "VICTIM"; }
+
+  // The real binary in a terminal, at the menu; `wrapper` goes before it (setpriv, strace).
+  std::unique_ptr<VtSession> Start(std::vector<std::string> wrapper = {}) const {
+    wrapper.push_back(ZUNCOLOR_BINARY);
+    auto vt = std::make_unique<VtSession>(
+        Drive(), 25, 80, std::vector<std::pair<std::string, std::string>>{}, wrapper);
+    EXPECT_TRUE(vt->WaitForText("(version 2.6)", 20)) << vt->ScreenText();
+    vt->Send(" ");
+    EXPECT_TRUE(vt->WaitForText("Sound on? (Y/N) :")) << vt->ScreenText();
+    vt->Send("n\r");
+    EXPECT_TRUE(vt->WaitForText("RECORDS 1 TO 1")) << vt->ScreenText();
+    return vt;
+  }
+
+  TempDir start;
+  TempDir outside;
+  std::string drive_rel;  // the start directory of the binary, below `start`; "" for itself
+  std::string original, decoy, victim;
+  // What must hold at the end, as Holds, LinksTo or kAbsent; an empty text is not checked.
+  std::string want_user, want_bak = kAbsent, want_ba1 = kAbsent;
+  std::set<std::string> more_names;  // files the case leaves on purpose, relative to `start`
+  std::vector<std::string> mounts;
+};
+
+const std::string kLoaded = "(loaded)";
+
+// L, then the path (Enter alone keeps the one shown); the first row once the load is over.
+std::string Load(VtSession& vt, const std::string& path = "") {
+  vt.Send("l");
+  EXPECT_TRUE(vt.WaitForText("ENTER FULL PATHNAME")) << vt.ScreenText();
+  if (!path.empty()) {
+    std::string keys;
+    for (int i = 0; i < 40; ++i) keys += kDelSequence;
+    vt.Send(keys + path);
+  }
+  vt.Send("\r");
+  auto done = [&] {
+    const std::string row = vt.Row(1);
+    return row.starts_with("B/W  Colors =") || row.find("FAILED") != std::string::npos ||
+           row.starts_with("INVALID FILE NAME") || row.starts_with("FILE TOO LARGE");
+  };
+  EXPECT_TRUE(vt.WaitFor(done, 20)) << vt.ScreenText();
+  return vt.Row(1).starts_with("B/W  Colors =") ? kLoaded : Trim(vt.Row(1));
+}
+
+void ChooseAll(VtSession& vt) {
+  vt.Send("w");
+  ASSERT_TRUE(vt.WaitForText("INPUT RANGE TO CHANGE")) << vt.ScreenText();
+  vt.Send("*\r");
+  ASSERT_TRUE(vt.WaitForText("CHANGING RECORDS 1 TO")) << vt.ScreenText();
+}
+
+// C; row 20 once CHANGE is over.
+std::string Change(VtSession& vt) {
+  vt.Send("c");
+  auto done = [&] {
+    const std::string row = vt.Row(20);
+    return row.starts_with("FINISHED") || row.starts_with("CHANGE FAILED");
+  };
+  EXPECT_TRUE(vt.WaitFor(done, 20)) << vt.ScreenText();
+  return Trim(vt.Row(20));
+}
+
+// U that must fail for `reason`: rows 20 to 22 once they show it, or after a while.
+std::vector<std::string> FailingUndo(VtSession& vt, const std::string& reason) {
+  vt.Send("u");
+  vt.WaitFor([&] { return vt.Row(20).starts_with("UNDO FAILED") && Trim(vt.Row(21)) == reason; },
+             5);
+  vt.Settle(0.1);
+  return {Trim(vt.Row(20)), Trim(vt.Row(21)), Trim(vt.Row(22))};
+}
+
+void Exit(VtSession& vt) {
+  vt.Send("e");
+  const int status = vt.WaitExit(20);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+void ExpectUndoFails(VtSession& vt, const std::string& reason) {
+  EXPECT_EQ(FailingUndo(vt, reason),
+            (std::vector<std::string>{"UNDO FAILED - USER FILE NOT RESTORED", reason, ""}));
+}
+
+// Why a case cannot run here ("" when it can): it needs root, or a tool that is missing.
+std::string Lacks(std::initializer_list<std::string> needs) {
+  for (const std::string& need : needs) {
+    if (need == "root") {
+      if (::geteuid() != 0) return "needs root to run the binary as another user or to mount";
+    } else if (::access(("/usr/bin/" + need).c_str(), X_OK) != 0) {
+      return need + " is not installed";
+    }
+  }
+  return "";
+}
+#define NEEDS(...)                                \
+  do {                                            \
+    const std::string why = Lacks({__VA_ARGS__}); \
+    if (!why.empty()) GTEST_SKIP() << why;        \
+  } while (0)
+
+// A scripted host on the board's drive, bound to the console, with the state of a new run.
+std::unique_ptr<host::ScriptedHost> NewRun(const Board& b) {
+  auto machine = std::make_unique<host::ScriptedHost>(b.Drive());
+  ui::AttachHost(*machine);
+  app::ResetState();
+  ui::SoundOn = 1;
+  return machine;
+}
+
+void ScriptedLoad(host::ScriptedHost& machine) {
+  machine.AddKey(machine.Now(), "\r");
+  userfile::LoadFileCommand();
+}
+
+void ScriptedChangeAll(host::ScriptedHost& machine) {
+  machine.AddText(machine.Now(), "*\r");
+  userfile::WhoToChangeCommand();
+  userfile::ApplyColors();
+}
+
+// 1. KORV.BAK is the program's own file: a link, or anything but a regular file, is
+// refused and nothing is written anywhere.
+void BackupLinkedOutOfTheBoard(Board& b) {
+  ASSERT_EQ(::symlink(b.Victim().c_str(), b.Bak().c_str()), 0);
+  auto vt = b.Start();
+  EXPECT_EQ(Load(*vt), "BACKUP FAILED - FILE NOT LOADED");
+  EXPECT_EQ(Trim(vt->Row(2)), "Access denied - KORV.BAK");
+  EXPECT_EQ(Trim(vt->Row(3)), "");
+  Exit(*vt);
+  b.want_bak = LinksTo(b.Victim());
+}
+
+void BackupOntoAnythingButAFile(Board& b) {
+  struct Kind {
+    const char* name;
+    std::function<void(const std::string&)> make;
+  };
+  const Kind kinds[] = {
+      {"dangling link",
+       [](const std::string& p) { ASSERT_EQ(::symlink("NOWHERE", p.c_str()), 0); }},
+      {"link to the decoy",
+       [&](const std::string& p) { ASSERT_EQ(::symlink(b.Decoy().c_str(), p.c_str()), 0); }},
+      {"directory", [](const std::string& p) { fs::create_directory(p); }},
+      {"fifo", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0666), 0); }},
+  };
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    kind.make(b.Bak());
+    const std::string before = Describe(b.Bak());
+    auto machine = NewRun(b);
+    ScriptedLoad(*machine);
+    EXPECT_EQ(Trim(machine->TextRow(1)), "BACKUP FAILED - FILE NOT LOADED");
+    EXPECT_EQ(Trim(machine->TextRow(2)), "Access denied - KORV.BAK");
+    EXPECT_EQ(userfile::FileLoaded, 0);
+    EXPECT_EQ(Describe(b.Bak()), before);
+    machine->Close();
+    fs::remove(b.Bak());
+  }
+}
+
+// 2. CHANGE and UNDO act on the file that was loaded, not on whatever the path names now.
+void ChangeAndUndoKeepToTheLoadedFile(Board& b) {
+  auto vt = b.Start();
+  ASSERT_EQ(Load(*vt), kLoaded);
+  ChooseAll(*vt);
+  const std::string moved = b.start / "ZUN/GFILES/USER.ORG";
+  ASSERT_EQ(::rename(b.User().c_str(), moved.c_str()), 0);
+  ASSERT_EQ(::symlink("DECOY.LST", b.User().c_str()), 0);
+  EXPECT_EQ(Change(*vt), "CHANGE FAILED AT RECORD # 1");
+  EXPECT_EQ(Trim(vt->Row(21)), "USER FILE REPLACED SINCE LOAD - LOAD IT AGAIN");
+  ExpectUndoFails(*vt, "USER FILE REPLACED SINCE LOAD - LOAD IT AGAIN");
+  EXPECT_EQ(Describe(b.User()), LinksTo("DECOY.LST"));
+  EXPECT_EQ(Describe(moved), Holds(b.original));
+  // With nothing at the path, UNDO puts the loaded file back there.
+  ASSERT_EQ(::unlink(b.User().c_str()), 0);
+  vt->Send("u");
+  EXPECT_TRUE(vt->WaitFor([&] { return Describe(b.User()) == Holds(b.original); }));
+  Exit(*vt);
+  b.want_bak = Holds(b.original);
+  b.more_names.insert("ZUN/GFILES/USER.ORG");
+}
+
+void LinkNamedAtTheLoadIsFollowed(Board& b) {
+  ASSERT_EQ(::symlink("ZUN/GFILES/USER.LST", (b.start / "LINK.LST").c_str()), 0);
+  auto machine = NewRun(b);
+  for (int i = 0; i < 22; ++i) machine->AddKey(0, kDel);
+  machine->AddText(0, "LINK.LST");
+  ScriptedLoad(*machine);
+  ASSERT_EQ(userfile::FileLoaded, 1);
+  ScriptedChangeAll(*machine);
+  EXPECT_EQ(Trim(machine->TextRow(20)), "FINISHED");
+  EXPECT_EQ(Describe(b.User()), Holds(ChangedAll(b.original)));
+  userfile::UndoCommand();
+  EXPECT_EQ(Trim(machine->TextRow(20)), "");
+  EXPECT_EQ(Describe(b.start / "LINK.LST"), LinksTo("ZUN/GFILES/USER.LST"));
+  machine->Close();
+  b.want_bak = Holds(b.original);
+  b.more_names.insert("LINK.LST");
+}
+
+// 3. UNDO copies back only the backup that this run's LOAD made.
+void UndoAfterAnotherRunLoadedAnotherBoard(Board& b) {
+  fs::create_directories(b.start / "B");
+  const std::string other = tools::MakeUserFile(7, 77);
+  WriteFile(b.start / "B/USER.LST", other);
+  auto first = b.Start();
+  ASSERT_EQ(Load(*first), kLoaded);
+  auto second = b.Start();
+  ASSERT_EQ(Load(*second, "B\\USER.LST"), kLoaded);
+  Exit(*second);
+  ExpectUndoFails(*first, "KORV.BAK CHANGED SINCE LOAD");
+  Exit(*first);
+  EXPECT_EQ(Describe(b.start / "B/USER.LST"), Holds(other));
+  b.want_bak = Holds(other);
+  b.want_ba1 = Holds(b.original);
+  b.more_names.insert({"B", "B/USER.LST"});
+}
+
+void UndoAfterTheBackupWasEmptied(Board& b) {
+  auto vt = b.Start();
+  ASSERT_EQ(Load(*vt), kLoaded);
+  ChooseAll(*vt);
+  EXPECT_EQ(Change(*vt), "FINISHED");
+  ASSERT_EQ(::truncate(b.Bak().c_str(), 0), 0);
+  ExpectUndoFails(*vt, "KORV.BAK CHANGED SINCE LOAD");
+  Exit(*vt);
+  b.want_user = Holds(ChangedAll(b.original));
+  b.want_bak = Holds("");
+}
+
+// 4. A copy that cannot be completed leaves its destination exactly as it was.
+void UndoUnderAFileSizeLimit(Board& b) {
+  NEEDS("root", "setpriv");
+  // The user may write the file but not its directory, so no new file can be made there.
+  ::chmod((b.start / "ZUN/GFILES").c_str(), 0755);
+  auto vt = b.Start(kNobody);
+  ASSERT_EQ(Load(*vt), kLoaded);
+  ChooseAll(*vt);
+  ASSERT_EQ(Change(*vt), "FINISHED");
+  ASSERT_TRUE(SetSoftLimit(vt->pid(), RLIMIT_FSIZE, 8192));
+  ExpectUndoFails(*vt, "Access denied - C:\\ZUN\\GFILES\\USER.LST");
+  EXPECT_EQ(Describe(b.User()), Holds(ChangedAll(b.original)));
+  // With the directory open again, the limit cuts the new file short instead.
+  ::chmod((b.start / "ZUN/GFILES").c_str(), 0777);
+  ExpectUndoFails(*vt, "Insufficient disk space");
+  ASSERT_TRUE(SetSoftLimit(vt->pid(), RLIMIT_FSIZE, RLIM_INFINITY));
+  Exit(*vt);
+  b.want_user = Holds(ChangedAll(b.original));
+  b.want_bak = Holds(b.original);
+}
+
+void BackupOntoADiskWithoutInodes(Board& b) {
+  NEEDS("root");
+  b.drive_rel = "T";
+  fs::create_directories(b.Drive());
+  if (::mount("tmpfs", b.Drive().c_str(), "tmpfs", 0, "size=64k,nr_inodes=16") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here: ";
+  }
+  b.mounts.push_back(b.Drive());
+  ::chmod(b.Drive().c_str(), 0777);
+  const std::string old_backup = tools::MakeUserFile(4, 44);
+  WriteFile(b.Bak(), old_backup);
+  for (int i = 0;; ++i) {
+    const std::string name = b.Drive() + "/F" + std::to_string(i);
+    const int fd = ::open(name.c_str(), O_CREAT | O_WRONLY, 0644);
+    if (fd < 0) break;
+    ::close(fd);
+    b.more_names.insert("T/F" + std::to_string(i));
+  }
+  // A user file larger than the room left, so that an in-place copy would be cut short.
+  const std::string big = tools::MakeUserFile(200, 45);
+  WriteFile(b.User(), big);
+  auto vt = b.Start();
+  EXPECT_EQ(Load(*vt, "..\\ZUN\\GFILES\\USER.LST"), "BACKUP FAILED - FILE NOT LOADED");
+  EXPECT_EQ(Trim(vt->Row(2)), "Insufficient disk space");
+  Exit(*vt);
+  b.more_names.insert("T");
+  b.want_user = Holds(big);
+  b.want_bak = Holds(old_backup);
+}
+
+// 5. UNDO replaces the user file only where the user may write it.
+void UndoOverAReadOnlyUserFile(Board& b) {
+  NEEDS("root", "setpriv");
+  ::chmod(b.User().c_str(), 0444);
+  struct stat before;
+  ASSERT_EQ(::stat(b.User().c_str(), &before), 0);
+  auto vt = b.Start(kNobody);
+  ASSERT_EQ(Load(*vt), kLoaded);
+  ChooseAll(*vt);
+  EXPECT_EQ(Change(*vt), "CHANGE FAILED AT RECORD # 1");
+  // The board itself writes the file meanwhile; UNDO must not take that back.
+  std::string now = b.original;
+  now[3] = 'Z';
+  {
+    std::fstream out(b.User(), std::ios::in | std::ios::out | std::ios::binary);
+    out.seekp(3);
+    out.put('Z');
+  }
+  ExpectUndoFails(*vt, "Access denied - C:\\ZUN\\GFILES\\USER.LST");
+  Exit(*vt);
+  struct stat after;
+  ASSERT_EQ(::stat(b.User().c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_uid, 0u);
+  EXPECT_EQ(after.st_mode & 07777, 0444u);
+  b.want_user = Holds(now);
+  b.want_bak = Holds(b.original);
+}
+
+// 6. No temporary file stays behind, whatever ends the run in the middle of a copy.
+struct SignalCase {
+  int sig;
+  std::vector<std::string> strace;  // how the copy is held up
+  bool during_undo;
+  bool without_unnamed_files;  // run where unnamed files cannot be made
+  bool named_at_signal;        // whether the new file has a name when the signal comes
+};
+
+// The temporary files in `dir`.
+std::vector<std::string> Temporaries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(".zuncolor-copy-")) names.push_back(name);
+  }
+  return names;
+}
+
+void SignalInTheMiddleOfACopy(Board& b, const SignalCase& c) {
+  NEEDS("strace");
+  std::vector<std::string> wrapper = {"strace", "-f", "-o", "/dev/null"};
+  wrapper.insert(wrapper.end(), c.strace.begin(), c.strace.end());
+  if (c.without_unnamed_files) wrapper.push_back(NO_TMPFILE_BINARY);
+  auto vt = b.Start(wrapper);
+  if (c.during_undo) {
+    ASSERT_EQ(Load(*vt), kLoaded);
+    ChooseAll(*vt);
+    ASSERT_EQ(Change(*vt), "FINISHED");
+    vt->Send("u");
+  } else {
+    vt->Send("l");
+    ASSERT_TRUE(vt->WaitForText("ENTER FULL PATHNAME"));
+    vt->Send("\r");
+    ASSERT_TRUE(vt->WaitForText("Backing up")) << vt->ScreenText();
+  }
+  const std::string where = c.during_undo ? b.start / "ZUN/GFILES" : b.Drive();
+  if (c.named_at_signal) {
+    EXPECT_TRUE(vt->WaitFor([&] { return Temporaries(where).size() == 1; }, 5));
+  } else {
+    vt->Settle(0.6);
+    EXPECT_EQ(Temporaries(where).size(), 0u) << "the new file has a name before it is whole";
+  }
+  const pid_t tracee = Tracee(vt->pid());
+  ASSERT_GT(tracee, 0);
+  ::kill(tracee, c.sig);
+  const int status = vt->WaitExit(20);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << status;
+  if (c.during_undo) {
+    b.want_user = Holds(ChangedAll(b.original));
+    b.want_bak = Holds(b.original);
+  }
+}
+
+const std::vector<std::string> kSlowFirstFsync = {"-e", "trace=fsync", "-e",
+                                                  "inject=fsync:delay_enter=1500000:when=1"};
+const std::vector<std::string> kSlowUndoFsync = {"-e", "trace=fsync", "-e",
+                                                 "inject=fsync:delay_enter=1500000:when=3"};
+const std::vector<std::string> kSlowNaming = {"-e", "trace=linkat", "-e",
+                                              "inject=linkat:delay_exit=1500000"};
+
+void SigtermWhileTheBackupIsFlushed(Board& b) {
+  SignalInTheMiddleOfACopy(b, {SIGTERM, kSlowFirstFsync, false, false, false});
+}
+void SigkillWhileTheBackupIsFlushed(Board& b) {
+  SignalInTheMiddleOfACopy(b, {SIGKILL, kSlowFirstFsync, false, false, false});
+}
+void SighupWhileUndoIsFlushed(Board& b) {
+  SignalInTheMiddleOfACopy(b, {SIGHUP, kSlowUndoFsync, true, false, false});
+}
+void SigintJustAfterTheNewFileIsNamed(Board& b) {
+  SignalInTheMiddleOfACopy(b, {SIGINT, kSlowNaming, false, false, true});
+}
+void SigtermWhileANamedNewFileIsFlushed(Board& b) {
+  SignalInTheMiddleOfACopy(b, {SIGTERM, kSlowFirstFsync, false, true, true});
+}
+
+// Where unnamed files cannot be made, the new file is named from the start and all the
+// rest still holds.
+void CopiesWithoutUnnamedFiles(Board& b) {
+  auto vt = b.Start({NO_TMPFILE_BINARY});
+  ASSERT_EQ(Load(*vt), kLoaded);
+  ChooseAll(*vt);
+  ASSERT_EQ(Change(*vt), "FINISHED");
+  vt->Send("u");
+  EXPECT_TRUE(vt->WaitFor([&] { return Describe(b.User()) == Holds(b.original); }));
+  Exit(*vt);
+  b.want_bak = Holds(b.original);
+}
+
+void MemoryRunsOutDuringTheBackup(Board& b) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "an address-space limit cannot leave room for AddressSanitizer's shadow";
+#endif
+  auto vt = b.Start();
+  const std::string status = ReadFile("/proc/" + std::to_string(vt->pid()) + "/status");
+  const std::size_t at = status.find("VmSize:");
+  ASSERT_NE(at, std::string::npos);
+  const rlim_t size_kib = std::strtoull(status.c_str() + at + 7, nullptr, 10);
+  // A little room for the prompt's own needs, none for a copy buffer.
+  ASSERT_TRUE(SetSoftLimit(vt->pid(), RLIMIT_AS, (size_kib + 16) * 1024));
+  EXPECT_EQ(Load(*vt), "BACKUP FAILED - FILE NOT LOADED");
+  EXPECT_EQ(Trim(vt->Row(2)), "Insufficient memory");
+  ASSERT_TRUE(SetSoftLimit(vt->pid(), RLIMIT_AS, RLIM_INFINITY));
+  EXPECT_EQ(Load(*vt), kLoaded);
+  Exit(*vt);
+  b.want_bak = Holds(b.original);
+}
+
+// KORV.BAK is replaced whatever its mode, even one that no one may read.
+void BackupReplacedWhateverItsMode(Board& b) {
+  NEEDS("root", "setpriv");
+  const std::string old_backup = tools::MakeUserFile(2, 22);
+  WriteFile(b.Bak(), old_backup);
+  ::chmod(b.Bak().c_str(), 0);
+  auto vt = b.Start(kNobody);
+  EXPECT_EQ(Load(*vt), kLoaded);
+  Exit(*vt);
+  b.want_bak = Holds(b.original);
+  b.want_ba1 = Holds(old_backup);
+}
+
+// 7. A LOAD keeps the backup it replaces as KORV.BA1 when the two differ.
+void LoadKeepsTheOlderBackupAsBa1(Board& b) {
+  WriteFile(b.Ba1(), "an older KORV.BA1");
+  {
+    auto machine = NewRun(b);
+    ScriptedLoad(*machine);
+    ASSERT_EQ(userfile::FileLoaded, 1);
+    EXPECT_EQ(Describe(b.Ba1()), Holds("an older KORV.BA1"));  // there was no KORV.BAK
+    ScriptedChangeAll(*machine);
+    machine->Close();
+  }
+  const std::string changed = ChangedAll(b.original);
+  for (int run = 2; run <= 3; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    auto machine = NewRun(b);
+    ScriptedLoad(*machine);
+    ASSERT_EQ(userfile::FileLoaded, 1);
+    // The second load of the same bytes keeps KORV.BA1 as the first left it.
+    EXPECT_EQ(Describe(b.Bak()), Holds(changed));
+    EXPECT_EQ(Describe(b.Ba1()), Holds(b.original));
+    userfile::UndoCommand();
+    EXPECT_EQ(Describe(b.User()), Holds(changed));
+    machine->Close();
+  }
+  b.want_user = Holds(changed);
+  b.want_bak = Holds(changed);
+  b.want_ba1 = Holds(b.original);
+}
+
+void EveryMomentOneNameHoldsTheOldBackup(Board& b) {
+  NEEDS("strace");
+  const std::string old_backup = tools::MakeUserFile(3, 33);
+  WriteFile(b.Bak(), old_backup);
+  auto vt = b.Start({"strace", "-f", "-o", "/dev/null", "-e", "trace=rename,renameat,renameat2",
+                     "-e", "inject=rename,renameat,renameat2:delay_enter=300000"});
+  vt->Send("l");
+  ASSERT_TRUE(vt->WaitForText("ENTER FULL PATHNAME"));
+  vt->Send("\r");
+  int looks = 0, lost = 0;
+  vt->WaitFor(
+      [&] {
+        ++looks;
+        if (ReadFile(b.Bak()) != old_backup && ReadFile(b.Ba1()) != old_backup) ++lost;
+        return vt->Row(1).starts_with("B/W  Colors =");
+      },
+      20);
+  EXPECT_EQ(lost, 0) << "of " << looks << " looks\n" << vt->ScreenText();
+  Exit(*vt);
+  b.want_bak = Holds(b.original);
+  b.want_ba1 = Holds(old_backup);
+}
+
+// 8. A file shrunk during CHANGE does not grow back past a few records.
+void FileShrunkDuringChange(Board& b) {
+  NEEDS("strace");
+  const std::string original = tools::MakeUserFile(2000, 8);
+  WriteFile(b.User(), original);
+  auto vt = b.Start({"strace", "-f", "-o", "/dev/null", "-e", "trace=pwrite64", "-e",
+                     "inject=pwrite64:delay_enter=1000"});
+  ASSERT_EQ(Load(*vt), kLoaded);
+  ChooseAll(*vt);
+  vt->Send("c");
+  int shown = 0;
+  ASSERT_TRUE(vt->WaitFor([&] {
+    const std::string row = vt->Row(20);
+    shown = row.starts_with("Changed Record #") ? std::atoi(row.c_str() + 16) : 0;
+    return shown >= 150;
+  }));
+  ASSERT_EQ(::truncate(b.User().c_str(), 585 * 100), 0);
+  ASSERT_TRUE(vt->WaitFor(
+      [&] {
+        const std::string row = vt->Row(20);
+        return row.starts_with("FINISHED") || row.starts_with("CHANGE FAILED AT RECORD #");
+      },
+      20))
+      << vt->ScreenText();
+  const std::string row = Trim(vt->Row(20));
+  ASSERT_TRUE(row.starts_with("CHANGE FAILED AT RECORD #")) << row;
+  const int stopped = std::atoi(row.c_str() + 25);
+  EXPECT_LE(stopped, shown + 1024) << "shown " << shown;
+  const std::string now = ReadFile(b.User());
+  // No record at or past the one it stopped at was written.
+  EXPECT_LE(now.size(), 585u * static_cast<unsigned>(stopped)) << "stopped at " << stopped;
+  ASSERT_GE(now.size(), 585u * 100);
+  const std::string block = original.substr(549, 20);
+  for (std::size_t at = 0; at < 585 * 100; at += 585) {
+    EXPECT_EQ(now.compare(at, 549, original, at, 549), 0) << "record " << at / 585;
+    EXPECT_EQ(now.compare(at + 569, 16, original, at + 569, 16), 0) << "record " << at / 585;
+    const std::string now_block = now.substr(at + 549, 20);
+    EXPECT_TRUE(now_block == original.substr(at + 549, 20) || now_block == block) << at / 585;
+  }
+  Exit(*vt);
+  b.want_user.clear();
+  b.want_bak = Holds(original);
+}
+
+// A failed backup or UNDO says why, on the row below its message, and leaves no other text
+// of the copy on the screen.
+void FailedBackupSaysWhy(Board& b) {
+  NEEDS("root", "setpriv");
+  ::chmod(b.start.path().c_str(), 0755);
+  auto vt = b.Start(kNobody);
+  EXPECT_EQ(Load(*vt), "BACKUP FAILED - FILE NOT LOADED");
+  EXPECT_EQ(Trim(vt->Row(2)), "Access denied - KORV.BAK");
+  EXPECT_EQ(Trim(vt->Row(3)), "");
+  Exit(*vt);
+}
+
+void FailedUndoSaysWhy(Board& b) {
+  // A long path and a cursor far right: the copy's report takes three rows.
+  const std::string dir = "ZUN/GFILES/" + std::string(12, 'D');
+  fs::create_directories(b.start / dir);
+  const std::string path = "C:\\ZUN\\GFILES\\" + std::string(12, 'D') + "\\USER.LST";
+  WriteFile(b.start / (dir + "/USER.LST"), b.original);
+  auto machine = NewRun(b);
+  for (int i = 0; i < 22; ++i) machine->AddKey(0, kDel);
+  machine->AddText(0, path);
+  ScriptedLoad(*machine);
+  ASSERT_EQ(userfile::FileLoaded, 1);
+  fs::remove(b.Bak());
+  ui::Locate(5, 70);
+  userfile::UndoCommand();
+  EXPECT_EQ(Trim(machine->TextRow(20)), "UNDO FAILED - USER FILE NOT RESTORED");
+  EXPECT_EQ(Trim(machine->TextRow(21)), "File not found - KORV.BAK");
+  EXPECT_EQ(Trim(machine->TextRow(22)), "");
+  machine->Close();
+  b.more_names.insert({dir, dir + "/USER.LST"});
+}
+
+struct SafetyCase {
+  const char* name;
+  void (*run)(Board&);
+};
+
+void PrintTo(const SafetyCase& c, std::ostream* out) { *out << c.name; }
+
+class SafetyTest : public ::testing::TestWithParam<SafetyCase> {};
+
+TEST_P(SafetyTest, NothingIsLostOrLeftBehind) {
+  Board b;
+  GetParam().run(b);
+  if (IsSkipped() || HasFatalFailure()) return;
+  if (!b.want_user.empty()) {
+    EXPECT_EQ(Describe(b.User()), b.want_user) << "USER.LST";
+  }
+  EXPECT_EQ(Describe(b.Bak()), b.want_bak) << "KORV.BAK";
+  EXPECT_EQ(Describe(b.Ba1()), b.want_ba1) << "KORV.BA1";
+  EXPECT_EQ(Describe(b.Decoy()), Holds(b.decoy)) << "the decoy beside the user file";
+  EXPECT_EQ(Describe(b.Victim()), Holds(b.victim)) << "the file outside the board";
+  std::set<std::string> allowed = {"ZUN", "ZUN/GFILES", "ZUN/GFILES/USER.LST",
+                                   "ZUN/GFILES/DECOY.LST"};
+  const std::string drive = b.drive_rel.empty() ? "" : b.drive_rel + "/";
+  allowed.insert({drive + "KORV.BAK", drive + "KORV.BA1"});
+  allowed.insert(b.more_names.begin(), b.more_names.end());
+  for (const auto& entry : fs::recursive_directory_iterator(b.start.path())) {
+    const std::string name = entry.path().lexically_relative(b.start.path()).string();
+    EXPECT_TRUE(allowed.count(name)) << "stray file " << name;
+  }
+  for (const auto& entry : fs::directory_iterator(b.outside.path())) {
+    EXPECT_EQ(entry.path().filename(), "VICTIM") << "stray file outside the board";
+  }
+}
+
+const SafetyCase kCases[] = {
+    {"BackupLinkedOutOfTheBoard", BackupLinkedOutOfTheBoard},
+    {"BackupOntoAnythingButAFile", BackupOntoAnythingButAFile},
+    {"ChangeAndUndoKeepToTheLoadedFile", ChangeAndUndoKeepToTheLoadedFile},
+    {"LinkNamedAtTheLoadIsFollowed", LinkNamedAtTheLoadIsFollowed},
+    {"UndoAfterAnotherRunLoadedAnotherBoard", UndoAfterAnotherRunLoadedAnotherBoard},
+    {"UndoAfterTheBackupWasEmptied", UndoAfterTheBackupWasEmptied},
+    {"UndoUnderAFileSizeLimit", UndoUnderAFileSizeLimit},
+    {"BackupOntoADiskWithoutInodes", BackupOntoADiskWithoutInodes},
+    {"UndoOverAReadOnlyUserFile", UndoOverAReadOnlyUserFile},
+    {"SigtermWhileTheBackupIsFlushed", SigtermWhileTheBackupIsFlushed},
+    {"SigkillWhileTheBackupIsFlushed", SigkillWhileTheBackupIsFlushed},
+    {"SighupWhileUndoIsFlushed", SighupWhileUndoIsFlushed},
+    {"SigintJustAfterTheNewFileIsNamed", SigintJustAfterTheNewFileIsNamed},
+    {"SigtermWhileANamedNewFileIsFlushed", SigtermWhileANamedNewFileIsFlushed},
+    {"CopiesWithoutUnnamedFiles", CopiesWithoutUnnamedFiles},
+    {"MemoryRunsOutDuringTheBackup", MemoryRunsOutDuringTheBackup},
+    {"BackupReplacedWhateverItsMode", BackupReplacedWhateverItsMode},
+    {"LoadKeepsTheOlderBackupAsBa1", LoadKeepsTheOlderBackupAsBa1},
+    {"EveryMomentOneNameHoldsTheOldBackup", EveryMomentOneNameHoldsTheOldBackup},
+    {"FileShrunkDuringChange", FileShrunkDuringChange},
+    {"FailedBackupSaysWhy", FailedBackupSaysWhy},
+    {"FailedUndoSaysWhy", FailedUndoSaysWhy},
+};
+
+std::string CaseName(const ::testing::TestParamInfo<SafetyCase>& c) { return c.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Board, SafetyTest, ::testing::ValuesIn(kCases), CaseName);
+
+}  // namespace
+}  // namespace zuntest

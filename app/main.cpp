@@ -4,14 +4,23 @@
 #include <string>
 #include <string_view>
 
+#include <unistd.h>
+
+#include "app/batch.h"
 #include "app/shell.h"
+#include "host/batch_host.h"
+#include "host/cp437.h"
 #include "host/terminal_host.h"
+#include "userfile/userfile.h"
 
 namespace {
 
 constexpr char kVersion[] = "zuncolor 2.6\n";
 constexpr char kUsage[] =
     "Usage: zuncolor [-h | --help | -V | --version]\n"
+    "       zuncolor --change RANGE [--file PATH] [--quiet]\n"
+    "       zuncolor --undo [--file PATH] [--quiet]\n"
+    "       zuncolor --check [--file PATH] [--quiet]\n"
     "\n"
     "Copies the colour block of the first record of a ZUN board's USER.LST into every\n"
     "record of a range you choose, after backing the file up to KORV.BAK in the current\n"
@@ -23,24 +32,50 @@ constexpr char kUsage[] =
     "Ins, Del and Backspace edit and Enter accepts. Ctrl-C ends the program.\n"
     "\n"
     "  -h, --help     show this text and end\n"
-    "  -V, --version  show the version and end\n";
+    "  -V, --version  show the version and end\n"
+    "\n"
+    "Without a terminal, for scripts and cron (nothing is asked, nothing shown):\n"
+    "  --change RANGE back up the file to KORV.BAK, then write record 0's colours into\n"
+    "                 RANGE, read as WHO TO CHANGE reads it: * all, N one, A:B a run\n"
+    "  --undo         put KORV.BAK back over the user file\n"
+    "  --check        only count the records whose colours differ from record 0's\n"
+    "  --file PATH    the user file, as the LOAD FILE field reads it (at most 40\n"
+    "                 characters); default C:\\ZUN\\GFILES\\USER.LST\n"
+    "  --quiet        no line on standard output\n"
+    "Exit status: 0 done, 1 failed (the reason on standard error), 2 a bad command line or\n"
+    "range. A nightly job, from the board's directory:\n"
+    "  cd /srv/board && { zuncolor --check | grep -q ', 0 differ' || zuncolor --change '*'; }\n";
 
 // What the command line asks for.
 struct Options {
   bool help = false;
   bool version = false;
+  bool change = false;
+  bool undo = false;
+  bool check = false;
+  bool quiet = false;
+  bool has_file = false;
+  std::string range;
+  std::string file;
 };
 
+// An option: a flag it sets, and for one that takes a value, where the value goes.
 struct OptionSpec {
   std::string_view long_name;
   std::string_view short_name;
   bool Options::*flag;
+  std::string Options::*value;
 };
 
 // Every option, one row each.
 constexpr OptionSpec kOptions[] = {
-    {"--help", "-h", &Options::help},
-    {"--version", "-V", &Options::version},
+    {"--help", "-h", &Options::help, nullptr},
+    {"--version", "-V", &Options::version, nullptr},
+    {"--change", "", &Options::change, &Options::range},
+    {"--undo", "", &Options::undo, nullptr},
+    {"--check", "", &Options::check, nullptr},
+    {"--file", "", &Options::has_file, &Options::file},
+    {"--quiet", "", &Options::quiet, nullptr},
 };
 
 // An argument as the message shows it: control bytes escaped, so none reaches the terminal.
@@ -63,19 +98,85 @@ std::string Shown(std::string_view word) {
 // False, with the message in `error`, at the first word that is no option.
 bool ParseArguments(int argc, char** argv, Options& options, std::string& error) {
   for (int i = 1; i < argc; ++i) {
-    const std::string_view word = argv[i];
+    std::string_view word = argv[i];
+    std::string_view value;
+    bool inline_value = false;
+    if (const std::size_t equals = word.find('='); word.starts_with("--") && equals != word.npos) {
+      value = word.substr(equals + 1);
+      word = word.substr(0, equals);
+      inline_value = true;
+    }
     const OptionSpec* match = nullptr;
     for (const OptionSpec& spec : kOptions) {
-      if (word == spec.long_name || word == spec.short_name) match = &spec;
+      if (word == spec.long_name || (!spec.short_name.empty() && word == spec.short_name)) {
+        match = &spec;
+      }
     }
     if (match == nullptr) {
       error = (word.starts_with('-') ? "unknown option '" : "unexpected argument '") + Shown(word) +
               "'";
       return false;
     }
+    if (options.*(match->flag)) {
+      error = "option '" + std::string(match->long_name) + "' given twice";
+      return false;
+    }
+    if (match->value == nullptr && inline_value) {
+      error = "option '" + std::string(match->long_name) + "' takes no value";
+      return false;
+    }
+    if (match->value != nullptr && !inline_value) {
+      if (i + 1 >= argc) {
+        error = "option '" + std::string(match->long_name) + "' needs a value";
+        return false;
+      }
+      value = argv[++i];
+    }
     options.*(match->flag) = true;
+    if (match->value != nullptr) options.*(match->value) = std::string(value);
+  }
+  const int commands = options.change + options.undo + options.check;
+  if (commands > 1) {
+    error = "give only one of --change, --undo and --check";
+    return false;
+  }
+  if (commands == 0 && (options.has_file || options.quiet)) {
+    error = "--file and --quiet go with --change, --undo or --check";
+    return false;
   }
   return true;
+}
+
+// The field of LOAD FILE takes at most this many characters, and so does --file.
+constexpr std::size_t kMaxPathLength = 40;
+
+int RunWithoutTerminal(const Options& options) {
+  app::BatchRequest request;
+  request.command = options.change ? app::BatchCommand::kChange
+                    : options.undo ? app::BatchCommand::kUndo
+                                   : app::BatchCommand::kCheck;
+  // Typed into a field these would be code page 437; the command line is UTF-8.
+  request.range = host::Utf8ToCp437(options.range);
+  request.path = options.has_file ? host::Utf8ToCp437(options.file)
+                                  : std::string(userfile::kDefaultUserPath);
+  if (request.path.size() > kMaxPathLength) {
+    std::fprintf(stderr, "zuncolor: --file: a path of at most %zu characters, as LOAD FILE takes\n",
+                 kMaxPathLength);
+    return app::kBatchRefused;
+  }
+  char cwd[4096];
+  if (::getcwd(cwd, sizeof cwd) == nullptr) {
+    std::fputs("zuncolor: cannot tell the current directory\n", stderr);
+    return app::kBatchFailed;
+  }
+  host::BatchHost machine(cwd);
+  std::string report;
+  std::string error;
+  const int status = app::RunBatch(machine, request, report, error);
+  // Code page 437 back to UTF-8, which also shows control bytes as their glyphs.
+  if (!report.empty() && !options.quiet) std::printf("%s\n", host::Cp437ToUtf8(report).c_str());
+  if (!error.empty()) std::fprintf(stderr, "zuncolor: %s\n", host::Cp437ToUtf8(error).c_str());
+  return status;
 }
 
 }  // namespace
@@ -95,6 +196,7 @@ int main(int argc, char** argv) {
     std::fputs(kVersion, stdout);
     return 0;
   }
+  if (options.change || options.undo || options.check) return RunWithoutTerminal(options);
   auto terminal = host::TerminalHost::Open(error);
   if (!terminal) {
     std::fprintf(stderr, "zuncolor: %s\n", error.c_str());

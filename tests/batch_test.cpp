@@ -19,8 +19,10 @@ struct Outcome {
   std::string out, err;
 };
 
-// Runs zuncolor with `args` in `dir`, as user `uid` (-1: as the test runs).
-Outcome RunBatch(const std::string& dir, const std::vector<std::string>& args, int uid = -1) {
+// Runs zuncolor with `args` in `dir`, as user `uid` (-1: as the test runs), with cron's
+// environment or, with `no_environment`, none at all (env -i).
+Outcome RunBatch(const std::string& dir, const std::vector<std::string>& args, int uid = -1,
+                 bool no_environment = false) {
   int out_pipe[2], err_pipe[2];
   EXPECT_EQ(::pipe(out_pipe), 0);
   EXPECT_EQ(::pipe(err_pipe), 0);
@@ -41,7 +43,8 @@ Outcome RunBatch(const std::string& dir, const std::vector<std::string>& args, i
     // What cron gives a job, and nothing else.
     char* env[] = {const_cast<char*>("PATH=/usr/bin:/bin"), const_cast<char*>("SHELL=/bin/sh"),
                    const_cast<char*>("HOME=/"), const_cast<char*>("LOGNAME=board"), nullptr};
-    ::execve(ZUNCOLOR_BINARY, argv.data(), env);
+    char* none[] = {nullptr};
+    ::execve(ZUNCOLOR_BINARY, argv.data(), no_environment ? none : env);
     ::_exit(127);
   }
   ::close(out_pipe[1]);
@@ -133,10 +136,10 @@ TEST_F(BatchTest, UndoRestoresAndCheckCounts) {
   const std::string original = tools::MakeUserFile(50, 8);
   WriteFile(User(), original);
   // The generator gives every record colours of its own.
-  Outcome o = RunBatch(board.path(), {"--check"});
+  Outcome o = RunBatch(board.path(), {"--check"}, -1, true);
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.out, "50 records, 49 differ from record 0's colours\n");
-  o = RunBatch(board.path(), {"--change", "10:19", "--file", "C:\\zun\\gfiles\\user.lst"});
+  o = RunBatch(board.path(), {"--change", "10:19", "--file", "C:\\zun\\gfiles\\user.lst"}, -1, true);
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(RunBatch(board.path(), {"--check"}).out,
             "50 records, 39 differ from record 0's colours\n");

@@ -5,6 +5,7 @@
 
 #include "app/shell.h"
 #include "ui/console.h"
+#include "ui/dos.h"
 #include "ui/menu.h"
 #include "ui/sound.h"
 #include "userfile/userfile.h"

@@ -1,6 +1,7 @@
 #include "app/detect.h"
 
 #include "ui/console.h"
+#include "ui/dos.h"
 #include "ui/menu.h"
 
 namespace app {

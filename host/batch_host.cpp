@@ -16,7 +16,7 @@ void OnEndSignal(int sig) {
 
 }  // namespace
 
-BatchHost::BatchHost(std::string drive_dir) : DosMachine(std::move(drive_dir)) {
+BatchHost::BatchHost(std::string drive_dir) : files_(std::move(drive_dir)) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     struct sigaction action {};
     action.sa_handler = OnEndSignal;

@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "host/dos_machine.h"
+#include "host/dos_files.h"
 
 namespace host {
 
-class BatchHost : public DosMachine {
+class BatchHost : public Host {
  public:
   explicit BatchHost(std::string drive_dir);
 
@@ -24,6 +24,10 @@ class BatchHost : public DosMachine {
   void RingBell() override {}
   Registers Interrupt(int, const Registers& in) override { return in; }
   bool SetDisplayMode(DisplayMode mode) override { return mode == DisplayMode::kText80x25; }
+  DosServices& Dos() override { return files_; }
+
+ private:
+  DosFiles files_;
 };
 
 }  // namespace host

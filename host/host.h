@@ -1,5 +1,7 @@
 // The one way from the program to the machine. The console services of ui/ reach the
 // screen, keyboard, clock, speaker, files, command interpreter and BIOS only through a Host.
+// A host gives the machine's primitives and nothing else: every rule of the old machine
+// (its clock, its tones, what a wait does) is the console's.
 #pragma once
 
 #include <array>
@@ -160,6 +162,37 @@ struct CommandResult {
   FileIdentity written;
 };
 
+// The DOS side of the machine: files, one open at a time, and the command interpreter.
+class DosServices {
+ public:
+  virtual ~DosServices() = default;
+
+  // Files, one open at a time. Paths are DOS paths in code page 437 as the operator types
+  // them. OpenTest opens for reading and closes again; it refuses anything but a regular
+  // file and gives the length of the file it opened.
+  virtual FileStatus OpenTest(std::string_view dos_path, std::int64_t& length_bytes) = 0;
+  // Opens an existing file for reading and writing, or for reading only when writing is
+  // refused. It never creates a file.
+  virtual FileStatus OpenByteMode(std::string_view dos_path) = 0;
+  // Reads `count` bytes at the 0-based `offset`; bytes past the end read as 0.
+  virtual FileStatus ReadAt(std::int64_t offset, std::size_t count, std::string& bytes) = 0;
+  // Writes all of `bytes` at the 0-based `offset`.
+  virtual FileStatus WriteAt(std::int64_t offset, std::string_view bytes) = 0;
+  virtual FileStatus Length(std::int64_t& length_bytes) = 0;
+  // Which file is open, with its length and modification time now.
+  virtual FileStatus Identify(FileIdentity& identity) = 0;
+  // Closes the open file; with none open it does nothing.
+  virtual void Close() = 0;
+
+  // Runs a command given as its words (never as one string to split), waits for it and
+  // hands back its report. A COPY first makes sure of what `checks` asks.
+  virtual CommandResult RunCommand(const std::vector<std::string>& words,
+                                   const CopyChecks& checks) = 0;
+  CommandResult RunCommand(const std::vector<std::string>& words) {
+    return RunCommand(words, CopyChecks{});
+  }
+};
+
 class Host {
  public:
   virtual ~Host() = default;
@@ -189,30 +222,8 @@ class Host {
   // Sounds the terminal's bell now.
   virtual void RingBell() = 0;
 
-  // Files, one open at a time. Paths are DOS paths in code page 437 as the operator types
-  // them. OpenTest opens for reading and closes again; it refuses anything but a regular
-  // file and gives the length of the file it opened.
-  virtual FileStatus OpenTest(std::string_view dos_path, std::int64_t& length_bytes) = 0;
-  // Opens an existing file for reading and writing, or for reading only when writing is
-  // refused. It never creates a file.
-  virtual FileStatus OpenByteMode(std::string_view dos_path) = 0;
-  // Reads `count` bytes at the 0-based `offset`; bytes past the end read as 0.
-  virtual FileStatus ReadAt(std::int64_t offset, std::size_t count, std::string& bytes) = 0;
-  // Writes all of `bytes` at the 0-based `offset`.
-  virtual FileStatus WriteAt(std::int64_t offset, std::string_view bytes) = 0;
-  virtual FileStatus Length(std::int64_t& length_bytes) = 0;
-  // Which file is open, with its length and modification time now.
-  virtual FileStatus Identify(FileIdentity& identity) = 0;
-  // Closes the open file; with none open it does nothing.
-  virtual void Close() = 0;
-
-  // Runs a command given as its words (never as one string to split), waits for it and
-  // hands back its report. A COPY first makes sure of what `checks` asks.
-  virtual CommandResult RunCommand(const std::vector<std::string>& words,
-                                   const CopyChecks& checks) = 0;
-  CommandResult RunCommand(const std::vector<std::string>& words) {
-    return RunCommand(words, CopyChecks{});
-  }
+  // Files and the command interpreter.
+  virtual DosServices& Dos() = 0;
 
   // BIOS software interrupt: loads the registers from `in`, raises `number`, returns them.
   virtual Registers Interrupt(int number, const Registers& in) = 0;

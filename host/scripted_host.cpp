@@ -20,7 +20,7 @@ std::string CellsText(const Screen& screen, int row, int col, int count) {
 }  // namespace
 
 ScriptedHost::ScriptedHost(std::string drive_dir, double start_time_of_day_s)
-    : DosMachine(std::move(drive_dir)), start_tod_s_(start_time_of_day_s) {}
+    : start_tod_s_(start_time_of_day_s), files_(std::move(drive_dir)) {}
 
 void ScriptedHost::AddKey(double at_s, Key key) {
   keys_.push_back({at_s, key});
@@ -92,12 +92,12 @@ void ScriptedHost::RingBell() { bells_.push_back(now_s_); }
 
 FileStatus ScriptedHost::OpenByteMode(std::string_view dos_path) {
   read_only_handle_ = force_read_only;
-  return DosMachine::OpenByteMode(dos_path);
+  return files_.OpenByteMode(dos_path);
 }
 
 FileStatus ScriptedHost::ReadAt(std::int64_t offset, std::size_t count, std::string& bytes) {
   ++reads;
-  return DosMachine::ReadAt(offset, count, bytes);
+  return files_.ReadAt(offset, count, bytes);
 }
 
 FileStatus ScriptedHost::WriteAt(std::int64_t offset, std::string_view bytes) {
@@ -105,14 +105,14 @@ FileStatus ScriptedHost::WriteAt(std::int64_t offset, std::string_view bytes) {
   if (fail_write_after >= 0 && writes >= fail_write_after) return write_failure;
   if (on_write) on_write(offset, bytes);
   ++writes;
-  return DosMachine::WriteAt(offset, bytes);
+  return files_.WriteAt(offset, bytes);
 }
 
 CommandResult ScriptedHost::RunCommand(const std::vector<std::string>& words,
                                        const CopyChecks& checks) {
   commands.push_back(words);
   if (before_command) before_command(words);
-  CommandResult result = DosMachine::RunCommand(words, checks);
+  CommandResult result = files_.RunCommand(words, checks);
   if (after_command) after_command(words, result);
   return result;
 }

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/dos_machine.h"
+#include "host/dos_files.h"
 
 namespace host {
 
@@ -32,7 +32,8 @@ struct Frame {
   Screen screen;
 };
 
-class ScriptedHost : public DosMachine {
+// It is its own DOS services, which add the fault injection and logs below to real files.
+class ScriptedHost : public Host, public DosServices {
  public:
   // `drive_dir` must exist. The virtual clock starts at `start_time_of_day_s`.
   explicit ScriptedHost(std::string drive_dir, double start_time_of_day_s = 36000.0);
@@ -93,10 +94,18 @@ class ScriptedHost : public DosMachine {
   double LocalTimeOfDay() override;
   void StartTone(int freq_hz, double duration_s) override;
   void RingBell() override;
+  DosServices& Dos() override { return *this; }
+
+  FileStatus OpenTest(std::string_view dos_path, std::int64_t& length_bytes) override {
+    return files_.OpenTest(dos_path, length_bytes);
+  }
   FileStatus OpenByteMode(std::string_view dos_path) override;
   FileStatus ReadAt(std::int64_t offset, std::size_t count, std::string& bytes) override;
   FileStatus WriteAt(std::int64_t offset, std::string_view bytes) override;
-  using DosMachine::RunCommand;
+  FileStatus Length(std::int64_t& length_bytes) override { return files_.Length(length_bytes); }
+  FileStatus Identify(FileIdentity& identity) override { return files_.Identify(identity); }
+  void Close() override { files_.Close(); }
+  using DosServices::RunCommand;
   CommandResult RunCommand(const std::vector<std::string>& words,
                            const CopyChecks& checks) override;
   Registers Interrupt(int number, const Registers& in) override;
@@ -123,6 +132,7 @@ class ScriptedHost : public DosMachine {
   Screen shown_;
   int presents_ = 0;
   bool read_only_handle_ = false;
+  DosFiles files_;
 };
 
 }  // namespace host

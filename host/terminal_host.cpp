@@ -143,7 +143,7 @@ std::unique_ptr<TerminalHost> TerminalHost::Open(std::string& error) {
 }
 
 TerminalHost::TerminalHost(int tty_fd, std::string cwd, TerminalInfo terminal)
-    : DosMachine(std::move(cwd)), fd_(tty_fd) {
+    : fd_(tty_fd), files_(std::move(cwd)) {
   g_tty_fd = fd_;
   color_mode_ = ChooseColorMode(terminal.colors, std::getenv("NO_COLOR"));
   decoder_ = KeyDecoder(std::move(terminal.keys), KeyDecoder::EscDelayFrom(std::getenv("ESCDELAY")));

@@ -10,13 +10,13 @@
 
 #include "host/audio.h"
 #include "host/color_map.h"
-#include "host/dos_machine.h"
+#include "host/dos_files.h"
 #include "host/key_decoder.h"
 #include "host/terminfo.h"
 
 namespace host {
 
-class TerminalHost : public DosMachine {
+class TerminalHost : public Host {
  public:
   // Keys taken from the terminal and not yet read by the program; the rest wait in the
   // terminal, so that a flood of keys never piles up here.
@@ -42,6 +42,7 @@ class TerminalHost : public DosMachine {
   void RingBell() override;
   Registers Interrupt(int number, const Registers& in) override;
   bool SetDisplayMode(DisplayMode mode) override;
+  DosServices& Dos() override { return files_; }
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -78,6 +79,7 @@ class TerminalHost : public DosMachine {
   std::pair<int, int> shown_size_{0, 0};  // the size named by the message on the screen
   bool restored_ = false;
   std::unique_ptr<TonePlayer> player_;
+  DosFiles files_;
 };
 
 }  // namespace host

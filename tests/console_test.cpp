@@ -1,4 +1,5 @@
 #include "ui/console.h"
+#include "ui/dos.h"
 
 #include "tests/test_support.h"
 

@@ -11,7 +11,7 @@
 
 #include "host/color_map.h"
 #include "host/cp437.h"
-#include "host/dos_machine.h"
+#include "host/dos_files.h"
 #include "host/key_decoder.h"
 #include "host/scripted_host.h"
 #include "host/screen_diff.h"

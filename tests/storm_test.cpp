@@ -7,7 +7,7 @@
 #include <random>
 
 #include "app/shell.h"
-#include "host/dos_machine.h"
+#include "host/dos_files.h"
 #include "tests/test_support.h"
 #include "tools/userfile_gen.h"
 #include "ui/console.h"

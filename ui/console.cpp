@@ -1,5 +1,7 @@
 #include "ui/console.h"
 
+#include "ui/console_internal.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -341,36 +343,13 @@ void Bell() {
   Bound().RingBell();
 }
 
-host::FileStatus OpenForTest(std::string_view dos_path, std::int64_t& length_bytes) {
-  return Bound().OpenTest(dos_path, length_bytes);
-}
+host::Host& BoundHost() { return Bound(); }
 
-host::FileStatus OpenByteMode(std::string_view dos_path) { return Bound().OpenByteMode(dos_path); }
+void PresentScreen(bool urgent) { Present(urgent); }
 
-host::FileStatus ReadBytes(std::int64_t position, std::size_t count, std::string& bytes) {
-  return Bound().ReadAt(position - 1, count, bytes);
-}
-
-host::FileStatus WriteBytes(std::int64_t position, std::string_view bytes) {
-  return Bound().WriteAt(position - 1, bytes);
-}
-
-host::FileStatus FileLength(std::int64_t& length_bytes) { return Bound().Length(length_bytes); }
-
-host::FileStatus IdentifyFile(host::FileIdentity& identity) { return Bound().Identify(identity); }
-
-void CloseFile() { Bound().Close(); }
-
-host::CommandResult RunCommand(const std::vector<std::string>& words,
-                               const host::CopyChecks& checks) {
-  std::size_t length = 0;
-  for (const std::string& word : words) length += word.size() + 1;
-  if (length > 125) throw Failure("command line too long");
+void ShowCommandReport(std::string_view report) {
   ConsoleState& s = State();
-  s.screen.cursor_visible = true;
-  Present(true);
-  host::CommandResult result = Bound().RunCommand(words, checks);
-  for (char byte : result.output) {
+  for (char byte : report) {
     if (byte == '\n') {
       NewLine();
     } else {
@@ -378,23 +357,12 @@ host::CommandResult RunCommand(const std::vector<std::string>& words,
     }
   }
   if (s.row == host::kRows) NewLine();
-  s.screen.cursor_visible = false;
-  Present(true);
-  return result;
 }
 
-bool SetDisplayMode(host::DisplayMode mode) {
-  if (!Bound().SetDisplayMode(mode)) return false;
-  if (mode == host::DisplayMode::kText80x25) ClearScreen();
-  return true;
-}
-
-host::Registers Interrupt(int number, const host::Registers& in) {
-  return Bound().Interrupt(number, in);
-}
+void ShowHardwareCursor(bool shown) { State().screen.cursor_visible = shown; }
 
 void EndProgram(int status) {
-  Bound().Close();
+  Bound().Dos().Close();
   Present(true);
   throw ProgramEnd{status};
 }

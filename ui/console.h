@@ -1,6 +1,7 @@
 // The DOS text console: a 25 x 80 grid of (byte, attribute) cells with a cursor and a
-// current colour pair, plus the keyboard, clock, speaker, file, command and display-mode
-// services. This model is the truth; the host only shows it. All positions are 1-based.
+// current colour pair, with the keyboard, the clock and the speaker. This model is the
+// truth; the host only shows it. All positions are 1-based. Files, commands and the BIOS
+// are the DOS services of ui/dos.h.
 #pragma once
 
 #include <cstdint>
@@ -90,26 +91,6 @@ void Bell();
 // Every wait above (for a key, for a deadline, for the end of earlier tones), and the start
 // of a tone, first shows the screen for certain, so what was written is seen while the
 // program waits or sounds.
-
-// File services of the one open file; positions are 1-based as on DOS.
-host::FileStatus OpenForTest(std::string_view dos_path, std::int64_t& length_bytes);
-host::FileStatus OpenByteMode(std::string_view dos_path);
-host::FileStatus ReadBytes(std::int64_t position, std::size_t count, std::string& bytes);
-host::FileStatus WriteBytes(std::int64_t position, std::string_view bytes);
-host::FileStatus FileLength(std::int64_t& length_bytes);
-// Which file is open, with its length and modification time now.
-host::FileStatus IdentifyFile(host::FileIdentity& identity);
-void CloseFile();
-
-// Runs a command line (at most 124 characters) given as words; a COPY first makes sure of
-// `checks`. Its report is written from the cursor with the cursor shown; afterwards a line
-// end follows if the cursor is on row 25. Returns the outcome.
-host::CommandResult RunCommand(const std::vector<std::string>& words,
-                               const host::CopyChecks& checks = {});
-
-// Display mode switch; the return to text mode clears the screen.
-bool SetDisplayMode(host::DisplayMode mode);
-host::Registers Interrupt(int number, const host::Registers& in);
 
 // Closes files, shows the final screen and ends the program with `status`.
 [[noreturn]] void EndProgram(int status = 0);

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "ui/console.h"
+#include "ui/dos.h"
 #include "ui/lineinput.h"
 #include "ui/menu.h"
 #include "ui/sound.h"

@@ -1,5 +1,5 @@
-// DOS files and paths, and the command interpreter's COPY, on Linux. Both hosts inherit
-// these services; the directory given as drive C: is also the current directory.
+// DOS files and paths, and the command interpreter's COPY, on Linux: the part of the machine
+// that every host holds. The directory given as drive C: is also the current directory.
 #pragma once
 
 #include <optional>
@@ -30,10 +30,12 @@ CommandResult CopyFile(std::string_view source, std::string_view destination,
 // Async-signal-safe: for the handlers of signals that end the program.
 void RemoveNamedTemporary();
 
-class DosMachine : public Host {
+class DosFiles : public DosServices {
  public:
-  explicit DosMachine(std::string drive_dir);
-  ~DosMachine() override;
+  explicit DosFiles(std::string drive_dir);
+  ~DosFiles() override;
+  DosFiles(const DosFiles&) = delete;
+  DosFiles& operator=(const DosFiles&) = delete;
 
   FileStatus OpenTest(std::string_view dos_path, std::int64_t& length_bytes) override;
   FileStatus OpenByteMode(std::string_view dos_path) override;
@@ -42,7 +44,7 @@ class DosMachine : public Host {
   FileStatus Length(std::int64_t& length_bytes) override;
   FileStatus Identify(FileIdentity& identity) override;
   void Close() override;
-  using Host::RunCommand;
+  using DosServices::RunCommand;
   CommandResult RunCommand(const std::vector<std::string>& words,
                            const CopyChecks& checks) override;
 

@@ -1,4 +1,4 @@
-#include "host/dos_machine.h"
+#include "host/dos_files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -481,14 +481,14 @@ void RemoveNamedTemporary() {
   if (g_temp_named) ::unlinkat(g_temp_dir_fd, g_temp_name, 0);
 }
 
-DosMachine::DosMachine(std::string drive_dir) {
+DosFiles::DosFiles(std::string drive_dir) {
   char resolved[PATH_MAX];
   drive_dir_ = ::realpath(drive_dir.c_str(), resolved) != nullptr ? resolved : drive_dir;
 }
 
-DosMachine::~DosMachine() { Close(); }
+DosFiles::~DosFiles() { Close(); }
 
-FileStatus DosMachine::OpenTest(std::string_view dos_path, std::int64_t& length_bytes) {
+FileStatus DosFiles::OpenTest(std::string_view dos_path, std::int64_t& length_bytes) {
   auto path = ResolveDosPath(dos_path, drive_dir_);
   if (!path) return FileStatus::kNotFound;
   // Without blocking, so that a FIFO cannot hang the program.
@@ -507,7 +507,7 @@ FileStatus DosMachine::OpenTest(std::string_view dos_path, std::int64_t& length_
   return status;
 }
 
-FileStatus DosMachine::OpenByteMode(std::string_view dos_path) {
+FileStatus DosFiles::OpenByteMode(std::string_view dos_path) {
   Close();
   auto path = ResolveDosPath(dos_path, drive_dir_);
   if (!path) return FileStatus::kNotFound;
@@ -526,7 +526,7 @@ FileStatus DosMachine::OpenByteMode(std::string_view dos_path) {
   return FileStatus::kOk;
 }
 
-FileStatus DosMachine::ReadAt(std::int64_t offset, std::size_t count, std::string& bytes) {
+FileStatus DosFiles::ReadAt(std::int64_t offset, std::size_t count, std::string& bytes) {
   if (fd_ < 0) return FileStatus::kNotOpen;
   bytes.assign(count, '\0');
   std::size_t done = 0;
@@ -542,7 +542,7 @@ FileStatus DosMachine::ReadAt(std::int64_t offset, std::size_t count, std::strin
   return FileStatus::kOk;
 }
 
-FileStatus DosMachine::WriteAt(std::int64_t offset, std::string_view bytes) {
+FileStatus DosFiles::WriteAt(std::int64_t offset, std::string_view bytes) {
   if (fd_ < 0) return FileStatus::kNotOpen;
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -557,7 +557,7 @@ FileStatus DosMachine::WriteAt(std::int64_t offset, std::string_view bytes) {
   return FileStatus::kOk;
 }
 
-FileStatus DosMachine::Length(std::int64_t& length_bytes) {
+FileStatus DosFiles::Length(std::int64_t& length_bytes) {
   if (fd_ < 0) return FileStatus::kNotOpen;
   struct stat st;
   if (::fstat(fd_, &st) != 0) return StatusFromErrno(errno);
@@ -565,12 +565,12 @@ FileStatus DosMachine::Length(std::int64_t& length_bytes) {
   return FileStatus::kOk;
 }
 
-void DosMachine::Close() {
+void DosFiles::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
 }
 
-FileStatus DosMachine::Identify(FileIdentity& identity) {
+FileStatus DosFiles::Identify(FileIdentity& identity) {
   if (fd_ < 0) return FileStatus::kNotOpen;
   struct stat st;
   if (::fstat(fd_, &st) != 0) return StatusFromErrno(errno);
@@ -578,7 +578,7 @@ FileStatus DosMachine::Identify(FileIdentity& identity) {
   return FileStatus::kOk;
 }
 
-CommandResult DosMachine::RunCommand(const std::vector<std::string>& words,
+CommandResult DosFiles::RunCommand(const std::vector<std::string>& words,
                                      const CopyChecks& checks) {
   if (words.size() == 3 && SameIgnoringCase(words[0], "COPY")) {
     try {

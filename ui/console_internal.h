@@ -1,0 +1,20 @@
+// What the console lends the DOS services of ui/dos, and nobody else.
+#pragma once
+
+#include <string_view>
+
+#include "host/host.h"
+
+namespace ui {
+
+// The host the console was attached to; a Failure before AttachHost.
+host::Host& BoundHost();
+// Hands the screen to the host; with `urgent`, for certain.
+void PresentScreen(bool urgent);
+// Writes a command's report from the cursor as DOS does: each byte 10 a line end, other
+// bytes as the console writes them, no fit rule; then a line end if the cursor is on row 25.
+void ShowCommandReport(std::string_view report);
+// Shows or hides the hardware cursor, which only a running command shows.
+void ShowHardwareCursor(bool shown);
+
+}  // namespace ui

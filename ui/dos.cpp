@@ -1,0 +1,60 @@
+#include "ui/dos.h"
+
+#include "ui/console.h"
+#include "ui/console_internal.h"
+
+namespace ui {
+namespace {
+
+// A command line is "/C " and the line, in the 127 bytes DOS gives it.
+constexpr std::size_t kMaxCommandLine = 124;
+
+host::DosServices& Dos() { return BoundHost().Dos(); }
+
+}  // namespace
+
+host::FileStatus OpenForTest(std::string_view dos_path, std::int64_t& length_bytes) {
+  return Dos().OpenTest(dos_path, length_bytes);
+}
+
+host::FileStatus OpenByteMode(std::string_view dos_path) { return Dos().OpenByteMode(dos_path); }
+
+host::FileStatus ReadBytes(std::int64_t position, std::size_t count, std::string& bytes) {
+  return Dos().ReadAt(position - 1, count, bytes);
+}
+
+host::FileStatus WriteBytes(std::int64_t position, std::string_view bytes) {
+  return Dos().WriteAt(position - 1, bytes);
+}
+
+host::FileStatus FileLength(std::int64_t& length_bytes) { return Dos().Length(length_bytes); }
+
+host::FileStatus IdentifyFile(host::FileIdentity& identity) { return Dos().Identify(identity); }
+
+void CloseFile() { Dos().Close(); }
+
+host::CommandResult RunCommand(const std::vector<std::string>& words,
+                               const host::CopyChecks& checks) {
+  std::size_t length = 0;
+  for (const std::string& word : words) length += word.size() + 1;
+  if (length > kMaxCommandLine + 1) throw Failure("command line too long");
+  ShowHardwareCursor(true);
+  PresentScreen(true);
+  host::CommandResult result = Dos().RunCommand(words, checks);
+  ShowCommandReport(result.output);
+  ShowHardwareCursor(false);
+  PresentScreen(true);
+  return result;
+}
+
+bool SetDisplayMode(host::DisplayMode mode) {
+  if (!BoundHost().SetDisplayMode(mode)) return false;
+  if (mode == host::DisplayMode::kText80x25) ClearScreen();
+  return true;
+}
+
+host::Registers Interrupt(int number, const host::Registers& in) {
+  return BoundHost().Interrupt(number, in);
+}
+
+}  // namespace ui

@@ -1,0 +1,35 @@
+// The DOS services: byte-mode files, the command interpreter, the BIOS and the display
+// mode. Like the console, they reach the machine only through its Host.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/host.h"
+
+namespace ui {
+
+// File services of the one open file; positions are 1-based as on DOS.
+host::FileStatus OpenForTest(std::string_view dos_path, std::int64_t& length_bytes);
+host::FileStatus OpenByteMode(std::string_view dos_path);
+host::FileStatus ReadBytes(std::int64_t position, std::size_t count, std::string& bytes);
+host::FileStatus WriteBytes(std::int64_t position, std::string_view bytes);
+host::FileStatus FileLength(std::int64_t& length_bytes);
+// Which file is open, with its length and modification time now.
+host::FileStatus IdentifyFile(host::FileIdentity& identity);
+void CloseFile();
+
+// Runs a command line (at most 124 characters) given as words; a COPY first makes sure of
+// `checks`. Its report is written from the cursor with the cursor shown; afterwards a line
+// end follows if the cursor is on row 25. Returns the outcome; a longer line is a Failure.
+host::CommandResult RunCommand(const std::vector<std::string>& words,
+                               const host::CopyChecks& checks = {});
+
+// Display mode switch; the return to text mode clears the screen.
+bool SetDisplayMode(host::DisplayMode mode);
+// BIOS software interrupt `number` with the registers `in`.
+host::Registers Interrupt(int number, const host::Registers& in);
+
+}  // namespace ui

@@ -1,5 +1,7 @@
 #include "host/batch_host.h"
 
+#include "host/clocks.h"
+
 #include <signal.h>
 #include <time.h>
 
@@ -43,19 +45,8 @@ bool BatchHost::Sleep(double deadline_s, bool wake_on_key) {
   return false;
 }
 
-double BatchHost::MonotonicSeconds() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
+double BatchHost::MonotonicSeconds() { return MonotonicNow(); }
 
-double BatchHost::LocalTimeOfDay() {
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  tm local{};
-  ::localtime_r(&now.tv_sec, &local);
-  return local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec +
-         static_cast<double>(now.tv_nsec) / 1e9;
-}
+double BatchHost::LocalTimeOfDay() { return LocalTimeNow(); }
 
 }  // namespace host

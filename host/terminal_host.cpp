@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/clocks.h"
 #include "host/screen_diff.h"
 #include "host/terminfo.h"
 
@@ -36,12 +37,6 @@ volatile sig_atomic_t g_resumed = 0;
 volatile sig_atomic_t g_stalled = 0;
 constexpr char kRestoreSequence[] = "\x1b[0m\x1b[?25h\x1b[25;1H\r\n";
 constexpr char kHideCursor[] = "\x1b[?25l";
-
-double MonotonicNow() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
 
 // Writes to the terminal for at most `timeout_ms`, so that a terminal that reads nothing
 // cannot hold the program. Async-signal-safe.
@@ -355,14 +350,7 @@ Key TerminalHost::TakeKey() {
 
 double TerminalHost::MonotonicSeconds() { return MonotonicNow(); }
 
-double TerminalHost::LocalTimeOfDay() {
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  tm local{};
-  ::localtime_r(&now.tv_sec, &local);
-  return local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec +
-         static_cast<double>(now.tv_nsec) / 1e9;
-}
+double TerminalHost::LocalTimeOfDay() { return LocalTimeNow(); }
 
 void TerminalHost::StartTone(int freq_hz, double duration_s) {
   if (!player_) player_ = std::make_unique<TonePlayer>();

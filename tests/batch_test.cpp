@@ -14,50 +14,10 @@
 namespace zuntest {
 namespace {
 
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
-
-// Runs zuncolor with `args` in `dir`, as user `uid` (-1: as the test runs), with cron's
-// environment or, with `no_environment`, none at all (env -i).
-Outcome RunBatch(const std::string& dir, const std::vector<std::string>& args, int uid = -1,
-                 bool no_environment = false) {
-  int out_pipe[2], err_pipe[2];
-  EXPECT_EQ(::pipe(out_pipe), 0);
-  EXPECT_EQ(::pipe(err_pipe), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setsid();  // no controlling terminal
-    const int null_fd = ::open("/dev/null", O_RDONLY);
-    ::dup2(null_fd, 0);
-    ::dup2(out_pipe[1], 1);
-    ::dup2(err_pipe[1], 2);
-    if (::chdir(dir.c_str()) != 0) ::_exit(120);
-    if (uid >= 0 && (::setgid(static_cast<gid_t>(uid)) != 0 || ::setuid(static_cast<uid_t>(uid)) != 0)) {
-      ::_exit(121);
-    }
-    std::vector<char*> argv = {const_cast<char*>(ZUNCOLOR_BINARY)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    // What cron gives a job, and nothing else.
-    char* env[] = {const_cast<char*>("PATH=/usr/bin:/bin"), const_cast<char*>("SHELL=/bin/sh"),
-                   const_cast<char*>("HOME=/"), const_cast<char*>("LOGNAME=board"), nullptr};
-    char* none[] = {nullptr};
-    ::execve(ZUNCOLOR_BINARY, argv.data(), no_environment ? none : env);
-    ::_exit(127);
-  }
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
-  Outcome o;
-  o.out = ReadFile("/proc/self/fd/" + std::to_string(out_pipe[0]));
-  o.err = ReadFile("/proc/self/fd/" + std::to_string(err_pipe[0]));
-  ::close(out_pipe[0]);
-  ::close(err_pipe[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return o;
+// A batch run as cron starts it, or with no environment at all.
+Captured RunBatch(const std::string& dir, const std::vector<std::string>& args, int uid = -1,
+                  bool no_environment = false) {
+  return RunDetached(args, dir, uid, no_environment ? Environment::kEmpty : Environment::kCron);
 }
 
 class BatchTest : public ::testing::Test {
@@ -113,7 +73,7 @@ TEST_F(BatchTest, RangesWriteExactlyTheirColourBlocks) {
     WriteFile(User(), original);
     WriteFile(board / "KORV.BAK", old_backup);
     std::filesystem::remove(board / "KORV.BA1");
-    const Outcome o = RunBatch(board.path(), {"--change", c.entry});
+    const Captured o = RunBatch(board.path(), {"--change", c.entry});
     if (c.out == nullptr) {
       EXPECT_EQ(o.status, 2);
       EXPECT_TRUE(o.out.empty());
@@ -136,7 +96,7 @@ TEST_F(BatchTest, UndoRestoresAndCheckCounts) {
   const std::string original = tools::MakeUserFile(50, 8);
   WriteFile(User(), original);
   // The generator gives every record colours of its own.
-  Outcome o = RunBatch(board.path(), {"--check"}, -1, true);
+  Captured o = RunBatch(board.path(), {"--check"}, -1, true);
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.out, "50 records, 49 differ from record 0's colours\n");
   o = RunBatch(board.path(), {"--change", "10:19", "--file", "C:\\zun\\gfiles\\user.lst"}, -1, true);
@@ -225,7 +185,7 @@ TEST_F(BatchTest, FailuresSayWhyAndTouchNothing) {
     WriteFile(decoy, "decoy");
     c.prepare();
     const std::string backup_before = ReadFile(board / "KORV.BAK");
-    const Outcome o = RunBatch(board.path(), c.args, c.uid);
+    const Captured o = RunBatch(board.path(), c.args, c.uid);
     EXPECT_EQ(o.status, c.status);
     EXPECT_EQ(o.err, "zuncolor: " + std::string(c.error) + "\n");
     EXPECT_TRUE(o.out.empty());

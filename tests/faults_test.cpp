@@ -202,16 +202,6 @@ class BinaryFaultTest : public ::testing::Test {
     EXPECT_TRUE(vt->WaitForText("RECORDS 1 TO 1"));
     return vt;
   }
-  void LoadAll(VtSession& vt) {
-    vt.Send("l");
-    ASSERT_TRUE(vt.WaitForText("ENTER FULL PATHNAME"));
-    vt.Send("\r");
-    ASSERT_TRUE(vt.WaitForText("user records.", 30)) << vt.ScreenText();
-    vt.Send("w");
-    ASSERT_TRUE(vt.WaitForText("INPUT RANGE TO CHANGE"));
-    vt.Send("*\r");
-    ASSERT_TRUE(vt.WaitForText("CHANGING RECORDS 1 TO"));
-  }
   // The traced program, child of strace.
   static pid_t Tracee(pid_t strace_pid) {
     const std::string children = ReadFile("/proc/" + std::to_string(strace_pid) + "/task/" +
@@ -241,7 +231,7 @@ TEST_F(BinaryFaultTest, WriteFailingPartWayStopsAndUndoRestores) {
   const std::string original = tools::MakeUserFile(20, 12);
   WriteFile(UserFile(), original);
   auto vt = Start({"-e", "trace=pwrite64", "-e", "inject=pwrite64:error=ENOSPC:when=5+"});
-  LoadAll(*vt);
+  vt->LoadAndChooseAll();
   vt->Send("c");
   ASSERT_TRUE(vt->WaitForText("CHANGE FAILED AT RECORD # 5")) << vt->ScreenText();
   const std::string now = ReadFile(UserFile());
@@ -280,7 +270,7 @@ TEST_F(BinaryFaultTest, SignalsDuringChangeLeaveWholeBlocksAndRestoreTheTerminal
     const std::string original = tools::MakeUserFile(32767, static_cast<std::uint32_t>(sig));
     WriteFile(UserFile(), original);
     auto vt = Start({"-e", "trace=pwrite64", "-e", "inject=pwrite64:delay_enter=2000"});
-    LoadAll(*vt);
+    vt->LoadAndChooseAll();
     vt->Send("c");
     ASSERT_TRUE(vt->WaitForText("Changed Record #")) << vt->ScreenText();
     vt->Settle(0.2);

@@ -21,42 +21,6 @@
 namespace zuntest {
 namespace {
 
-struct Captured {
-  int status;
-  std::string out, err;
-};
-
-// Runs the binary with `args` and no controlling terminal, capturing its output.
-Captured RunDetached(const std::vector<std::string>& args) {
-  int out_pipe[2], err_pipe[2];
-  EXPECT_EQ(::pipe(out_pipe), 0);
-  EXPECT_EQ(::pipe(err_pipe), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setsid();
-    int null_fd = ::open("/dev/null", O_RDONLY);
-    ::dup2(null_fd, 0);
-    ::dup2(out_pipe[1], 1);
-    ::dup2(err_pipe[1], 2);
-    std::vector<char*> argv = {const_cast<char*>(ZUNCOLOR_BINARY)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(ZUNCOLOR_BINARY, argv.data());
-    ::_exit(127);
-  }
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
-  Captured c;
-  c.out = ReadFile("/proc/self/fd/" + std::to_string(out_pipe[0]));
-  c.err = ReadFile("/proc/self/fd/" + std::to_string(err_pipe[0]));
-  ::close(out_pipe[0]);
-  ::close(err_pipe[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  c.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return c;
-}
-
 // Runs a tool found on PATH with its output discarded; its exit status, 127 when missing.
 int RunTool(const std::vector<std::string>& args) {
   const pid_t pid = ::fork();
@@ -357,12 +321,7 @@ TEST_F(ResponseTest, ChangeGoesOnWhileTheTerminalReadsNothing) {
                {"strace", "-f", "-o", "/dev/null", "-e", "trace=pwrite64", "-e",
                 "inject=pwrite64:delay_enter=200", ZUNCOLOR_BINARY});
   ToMenu(vt, "n");
-  vt.Send("l");
-  ASSERT_TRUE(vt.WaitForText("ENTER FULL PATHNAME"));
-  vt.Send("\r");
-  ASSERT_TRUE(vt.WaitForText("user records.", 20)) << vt.ScreenText();
-  vt.Send("w*\r");
-  ASSERT_TRUE(vt.WaitForText("CHANGING RECORDS 1 TO 4000"));
+  vt.LoadAndChooseAll();
   vt.Send("c");
   // Once a colour block has been written, stop reading and fill the terminal.
   const std::string templ = original.substr(549, 20);

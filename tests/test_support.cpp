@@ -1,6 +1,8 @@
 #include "tests/test_support.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -73,6 +75,48 @@ int HostTest::RunProgram(bool may_run_out) {
     EXPECT_FALSE(ran_out) << "the script ran out of keys before EXIT";
   }
   return status;
+}
+
+Captured RunDetached(const std::vector<std::string>& args, const std::string& dir, int uid,
+                     Environment environment) {
+  int out_pipe[2], err_pipe[2];
+  EXPECT_EQ(::pipe(out_pipe), 0);
+  EXPECT_EQ(::pipe(err_pipe), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();  // no controlling terminal
+    const int null_fd = ::open("/dev/null", O_RDONLY);
+    ::dup2(null_fd, 0);
+    ::dup2(out_pipe[1], 1);
+    ::dup2(err_pipe[1], 2);
+    if (!dir.empty() && ::chdir(dir.c_str()) != 0) ::_exit(120);
+    if (uid >= 0 &&
+        (::setgid(static_cast<gid_t>(uid)) != 0 || ::setuid(static_cast<uid_t>(uid)) != 0)) {
+      ::_exit(121);
+    }
+    std::vector<char*> argv = {const_cast<char*>(ZUNCOLOR_BINARY)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    char* cron[] = {const_cast<char*>("PATH=/usr/bin:/bin"), const_cast<char*>("SHELL=/bin/sh"),
+                    const_cast<char*>("HOME=/"), const_cast<char*>("LOGNAME=board"), nullptr};
+    char* none[] = {nullptr};
+    char** env = environment == Environment::kCron    ? cron
+                 : environment == Environment::kEmpty ? none
+                                                      : environ;
+    ::execve(ZUNCOLOR_BINARY, argv.data(), env);
+    ::_exit(127);
+  }
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  Captured c;
+  c.out = ReadFile("/proc/self/fd/" + std::to_string(out_pipe[0]));
+  c.err = ReadFile("/proc/self/fd/" + std::to_string(err_pipe[0]));
+  ::close(out_pipe[0]);
+  ::close(err_pipe[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  c.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return c;
 }
 
 std::vector<host::Key> StartKeys(const std::string& sound_answer) {

@@ -63,6 +63,21 @@ class HostTest : public ::testing::Test {
   bool ran_out = false;
 };
 
+// What a run of the real binary without a terminal gave.
+struct Captured {
+  int status = -1;  // the exit status, or -1 when it did not exit
+  std::string out, err;
+};
+
+// Environments for RunDetached: what cron gives a job, and none at all (env -i).
+enum class Environment { kInherited, kCron, kEmpty };
+
+// Runs the real binary with `args` in a new session (no controlling terminal) with
+// standard input from /dev/null, in `dir` (empty: where the test runs), as user `uid`
+// (-1: as the test runs), capturing standard output and standard error.
+Captured RunDetached(const std::vector<std::string>& args, const std::string& dir = {},
+                     int uid = -1, Environment environment = Environment::kInherited);
+
 // The keys that get a whole run from start-up to the menu: a key for the title screen and
 // the sound answer (empty means Enter alone).
 std::vector<host::Key> StartKeys(const std::string& sound_answer = "N");

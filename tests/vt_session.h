@@ -64,6 +64,18 @@ class VtSession {
     ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
 
+  // LOAD FILE with the path the field shows, then WHO TO CHANGE with "*", from the menu.
+  void LoadAndChooseAll() {
+    Send("l");
+    ASSERT_TRUE(WaitForText("ENTER FULL PATHNAME"));
+    Send("\r");
+    ASSERT_TRUE(WaitForText("user records.", 30)) << ScreenText();
+    Send("w");
+    ASSERT_TRUE(WaitForText("INPUT RANGE TO CHANGE"));
+    Send("*\r");
+    ASSERT_TRUE(WaitForText("CHANGING RECORDS 1 TO"));
+  }
+
   // Writes `bytes` from another thread, so that the test goes on reading meanwhile.
   void SendInBackground(std::string bytes) {
     sender_ = std::thread([fd = master_, all = std::move(bytes)] {

@@ -90,10 +90,9 @@ int Change(const BatchRequest& request, std::string& report, std::string& error)
 
 int Undo(const BatchRequest& request, std::string& report, std::string& error) {
   // No load: KORV.BAK as it stands goes back, with COPY's own rules.
-  const host::CommandResult copy =
-      ui::RunCommand({"COPY", std::string(userfile::kBackupName), request.path});
-  if (!copy.succeeded) {
-    error = Failure("UNDO FAILED - USER FILE NOT RESTORED", copy.reason);
+  userfile::UserPath = request.path;
+  if (const userfile::StepOutcome restore = userfile::RestoreUserFile(); !restore.ok) {
+    error = Failure("UNDO FAILED - USER FILE NOT RESTORED", restore.reason);
     return kBatchFailed;
   }
   report = "restored the user file from KORV.BAK";

@@ -95,10 +95,13 @@ void UndoCommand() {
 
 StepOutcome RestoreUserFile() {
   host::CopyChecks checks;
-  checks.source = BackupIdentity;
-  checks.destination = LoadedIdentity;
-  const host::CommandResult copy =
-      ui::RunCommand({"COPY", std::string(kBackupName), LoadedPath}, checks);
+  // Without a load in this run there is nothing to hold KORV.BAK and the file to.
+  if (FileLoaded == 1) {
+    checks.source = BackupIdentity;
+    checks.destination = LoadedIdentity;
+  }
+  const std::string& path = FileLoaded == 1 ? LoadedPath : UserPath;
+  const host::CommandResult copy = ui::RunCommand({"COPY", std::string(kBackupName), path}, checks);
   switch (copy.mismatch) {
     case host::CopyMismatch::kSource:
       return {false, std::string(kBackupChanged)};
@@ -108,7 +111,7 @@ StepOutcome RestoreUserFile() {
       break;
   }
   if (!copy.succeeded) return {false, copy.reason};
-  LoadedIdentity = copy.written;
+  if (FileLoaded == 1) LoadedIdentity = copy.written;
   return {};
 }
 

@@ -117,7 +117,8 @@ ChangeOutcome WriteColorBlocks(const std::function<void(std::int16_t)>& on_recor
 void UndoCommand();
 // UNDO's copy: COPY KORV.BAK path, only if KORV.BAK is the backup of the last load and the
 // path leads to the loaded file or to nothing. The copy's report goes to the console at
-// the cursor. The restored file is the loaded file from then on.
+// the cursor. The restored file is the loaded file from then on. With no file loaded (the
+// batch mode's UNDO) it copies KORV.BAK over UserPath with COPY's own rules alone.
 StepOutcome RestoreUserFile();
 
 }  // namespace userfile

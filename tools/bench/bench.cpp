@@ -520,8 +520,10 @@ class Session {
 // ---------------------------------------------------------------------------------------
 // One run.
 
-// Pairs (and LOADs and UNDOs beside cp) per run; a run's figure is the median of its pairs.
-constexpr int kPairs = 5;
+// Pairs of CHANGE and the floor per board, and LOADs and UNDOs beside cp per run. The pairs
+// of a board cover both orders and both files: the second file made is not as costly to
+// write as the first in every state (by up to 15 % here, whoever writes it).
+constexpr int kPairs = 4;
 
 struct Plan {
   const char* name;
@@ -552,13 +554,14 @@ double Median(std::vector<double> v) {
 // One CHANGE beside the floor, on files made for it.
 struct Pair {
   double wall_ms, cpu_ms, floor_wall_ms, floor_cpu_ms, key_to_finished_ms, key_to_open_ms;
-  double output_kib;
+  double close_to_finished_ms, output_kib;
 };
 
-// A run's medians over its pairs of one plan.
+// A run's figures of one plan: means over its pairs (medians for the times after the key).
 struct Change {
   double wall_ms = kNone, floor_wall_ms = kNone, ratio = kNone, own_cpu_us = kNone;
-  double finished_over_floor_ms = kNone, key_to_open_ms = kNone, output_kib = kNone;
+  double finished_over_floor_ms = kNone, key_to_open_ms = kNone, close_to_finished_ms = kNone;
+  double output_kib = kNone;
 };
 
 struct Run {
@@ -673,6 +676,11 @@ class Bench {
       const bool floor_first = (turn + i) % 2 == 1;
       MakeFile(user, data, plan.state);
       MakeFile(floor, data, plan.state);
+      if ((turn + i / 2) % 2 == 1) {  // the program gets the file made second
+        std::filesystem::rename(user, gfiles + "/SWAP.LST");
+        std::filesystem::rename(floor, user);
+        std::filesystem::rename(gfiles + "/SWAP.LST", floor);
+      }
       pairs.push_back(OnePair(s, watcher, user, floor, block, plan.records - 1, floor_first));
       if (!plan.main && i + 1 == kPairs) break;
       // cp's copy goes over the floor's file, as UNDO's goes over the program's.
@@ -693,16 +701,21 @@ class Bench {
     watcher.Disown(user);
     std::filesystem::remove_all(dir);
 
-    const double writes = plan.records - 1;
+    // Sums over the pairs, so that each order and each file counts once.
+    auto sum = [&](double Pair::*field) {
+      double total = 0;
+      for (const Pair& p : pairs) total += p.*field;
+      return total / kPairs;
+    };
     Change c;
-    c.wall_ms = MedianOf(pairs, [](const Pair& p) { return p.wall_ms; });
-    c.floor_wall_ms = MedianOf(pairs, [](const Pair& p) { return p.floor_wall_ms; });
-    c.ratio = MedianOf(pairs, [](const Pair& p) { return p.wall_ms / p.floor_wall_ms; });
-    c.own_cpu_us =
-        MedianOf(pairs, [&](const Pair& p) { return (p.cpu_ms - p.floor_cpu_ms) * 1e3 / writes; });
+    c.wall_ms = sum(&Pair::wall_ms);
+    c.floor_wall_ms = sum(&Pair::floor_wall_ms);
+    c.ratio = c.wall_ms / c.floor_wall_ms;
+    c.own_cpu_us = (sum(&Pair::cpu_ms) - sum(&Pair::floor_cpu_ms)) * 1e3 / (plan.records - 1);
     c.finished_over_floor_ms =
         MedianOf(pairs, [](const Pair& p) { return p.key_to_finished_ms - p.floor_wall_ms; });
     c.key_to_open_ms = MedianOf(pairs, [](const Pair& p) { return p.key_to_open_ms; });
+    c.close_to_finished_ms = MedianOf(pairs, [](const Pair& p) { return p.close_to_finished_ms; });
     c.output_kib = MedianOf(pairs, [](const Pair& p) { return p.output_kib; });
     return c;
   }
@@ -731,6 +744,7 @@ class Bench {
     pair.cpu_ms = span.cpu_ms;
     pair.key_to_open_ms = Ms(span.open - key);
     pair.key_to_finished_ms = Ms(finished.at - key);
+    pair.close_to_finished_ms = Ms(finished.at - span.close);
     pair.output_kib = static_cast<double>(finished.end - mark) / 1024.0;
     if (!floor_first) floor_run();
     if (std::getenv("ZUN_BENCH_PAIRS") != nullptr) {
@@ -848,6 +862,8 @@ void Report(const std::vector<Run>& runs) {
   }
   PrintRow(runs, "CHANGE key to FINISHED - floor", "ms", "<= 8",
            [](const Run& r) { return r.change[0].finished_over_floor_ms; });
+  PrintRow(runs, "  of which the close of USER.LST to FINISHED", "ms", "",
+           [](const Run& r) { return r.change[0].close_to_finished_ms; });
   PrintRow(runs, "terminal output of CHANGE", "KiB", "<= 1",
            [](const Run& r) { return r.change[0].output_kib; });
   PrintRow(runs, "menu reaction, Down to the bar's move, median", "ms", "<= 1",

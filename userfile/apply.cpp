@@ -38,8 +38,7 @@ void ApplyColors() {
       return;
     }
     ui::Locate(20, 1);
-    ui::Write("Changed Record #");
-    ui::WriteNumberLine(r);
+    ui::WriteItems({"Changed Record #", ui::NumberItem(r).text()}, true);
   }
   ui::CloseFile();
   ui::Locate(20, 1);

@@ -1,6 +1,9 @@
 #include "ui/console.h"
 #include "ui/dos.h"
 
+#include <cstdio>
+#include <random>
+
 #include "tests/test_support.h"
 
 namespace zuntest {
@@ -74,6 +77,220 @@ TEST_F(ConsoleTest, WriteRulesTable) {
     }
     EXPECT_EQ(Cursor(), std::make_pair(c.want_row, c.want_col));
     EXPECT_EQ(Trim(Shown(c.check_row)), c.want_text);
+  }
+}
+
+// What a run of writes leaves: the cells, the position and the bells rung.
+struct WriteOutcome {
+  std::array<host::Cell, host::kRows * host::kColumns> cells;
+  int row, col;
+  std::size_t bells;
+  bool operator==(const WriteOutcome&) const = default;
+};
+
+WriteOutcome OutcomeOf(const host::ScriptedHost& machine) {
+  return {ui::ScreenState().cells, ui::CursorRow(), ui::CursorColumn(), machine.Bells().size()};
+}
+
+// The write rules byte by byte, kept as plain as they are stated, to hold the console's
+// writes of whole items to.
+class ModelConsole {
+ public:
+  void Locate(int row, int col) {
+    row_ = row;
+    col_ = col;
+  }
+  void SetColor(int fg, int bg) { attr_ = ui::AttributeFor(fg, bg); }
+  void Write(std::string_view item, bool line_end) {
+    if (col_ != 1 && col_ != 81 && static_cast<int>(item.size()) > 81 - col_) NewLine();
+    for (char byte : item) Byte(static_cast<std::uint8_t>(byte));
+    if (line_end) NewLine();
+  }
+  WriteOutcome Outcome() const {
+    const int row = col_ != 81 ? row_ : std::min(row_ + 1, 24);
+    return {cells_, row, col_ == 81 ? 1 : col_, bells_};
+  }
+
+ private:
+  host::Cell& At(int row, int col) { return cells_[(row - 1) * 80 + (col - 1)]; }
+  void NewLine() {
+    if (row_ >= 24) {
+      for (int r = 1; r < 24; ++r) {
+        for (int c = 1; c <= 80; ++c) At(r, c) = At(r + 1, c);
+      }
+      for (int c = 1; c <= 80; ++c) At(24, c) = {32, attr_};
+      row_ = 24;
+    } else {
+      ++row_;
+    }
+    col_ = 1;
+  }
+  void Glyph(std::uint8_t byte) {
+    if (col_ == 81) NewLine();
+    At(row_, col_++) = {byte, attr_};
+  }
+  void Move(int row, int col) {
+    if (row != row_ && (row_ == 25 || row < 1 || row > 24)) return;
+    row_ = row;
+    col_ = col;
+  }
+  void Byte(std::uint8_t byte) {
+    switch (byte) {
+      case 7:
+        ++bells_;
+        break;
+      case 9:
+        do {
+          Glyph(' ');
+        } while ((col_ - 1) % 8 != 0);
+        break;
+      case 10:
+      case 13:
+        NewLine();
+        break;
+      case 11:
+        row_ = col_ = 1;
+        break;
+      case 12:
+        cells_.fill({32, attr_});
+        row_ = col_ = 1;
+        break;
+      case 28:
+        col_ >= 80 ? Move(row_ + 1, 1) : Move(row_, col_ + 1);
+        break;
+      case 29:
+        if (col_ == 81) {
+          col_ = 80;
+        } else if (col_ == 1) {
+          Move(row_ - 1, 80);
+        } else {
+          --col_;
+        }
+        break;
+      case 30:
+        Move(row_ - 1, col_);
+        break;
+      case 31:
+        Move(row_ + 1, col_);
+        break;
+      default:
+        Glyph(byte);
+    }
+  }
+
+  std::array<host::Cell, host::kRows * host::kColumns> cells_{};
+  int row_ = 1, col_ = 1;  // column 81: after column 80
+  std::uint8_t attr_ = 7;
+  std::size_t bells_ = 0;
+};
+
+struct RandomItem {
+  bool locate;  // or go on from where the last item left the cursor
+  int row, col, fg, bg;
+  std::string bytes;
+  bool line_end;
+};
+
+std::string Describe(const RandomItem& item) {
+  std::string text = item.locate ? "at " + std::to_string(item.row) + "," + std::to_string(item.col)
+                                 : std::string("where the last ended");
+  text += item.line_end ? ", with a line end:" : ":";
+  for (char c : item.bytes) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, " %02x", static_cast<unsigned char>(c));
+    text += hex;
+  }
+  return text;
+}
+
+// Items are written whole, runs of glyphs in bulk; each must leave what the rules give
+// byte by byte.
+TEST_F(ConsoleTest, WholeItemsFollowTheRulesByteByByte) {
+  struct Case {
+    const char* name;
+    std::uint32_t seed;
+    int max_length;       // of an item
+    int control_percent;  // of its bytes
+    int first_row;        // items are located on this row or below
+  };
+  const Case cases[] = {
+      {"glyph runs across row ends", 1, 200, 0, 1},
+      {"glyph runs that scroll from rows 24 and 25", 2, 200, 0, 23},
+      {"runs broken by control bytes", 3, 120, 10, 1},
+      {"mostly control bytes near the bottom", 4, 40, 60, 20},
+      {"short items that go on from each other", 5, 12, 5, 1},
+  };
+  const std::uint8_t controls[] = {7, 9, 10, 11, 12, 13, 28, 29, 30, 31};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 random(c.seed);
+    auto pick = [&](int low, int high) {
+      return std::uniform_int_distribution<int>(low, high)(random);
+    };
+    FreshMachine();
+    ModelConsole model;
+    for (int i = 0; i < 300; ++i) {
+      RandomItem item{pick(0, 2) != 0, pick(c.first_row, 25), pick(1, 80), pick(0, 31),
+                      pick(0, 15),     {},                    pick(0, 3) == 0};
+      const int length = pick(0, c.max_length);
+      for (int k = 0; k < length; ++k) {
+        const bool control = pick(1, 100) <= c.control_percent;
+        item.bytes += static_cast<char>(control ? controls[pick(0, 9)] : pick(0, 255));
+      }
+      ui::SetColor(item.fg, item.bg);
+      model.SetColor(item.fg, item.bg);
+      if (item.locate) {
+        ui::Locate(item.row, item.col);
+        model.Locate(item.row, item.col);
+      }
+      if (item.line_end) {
+        ui::WriteLine(item.bytes);
+      } else {
+        ui::Write(item.bytes);
+      }
+      model.Write(item.bytes, item.line_end);
+      const WriteOutcome want = model.Outcome();
+      const WriteOutcome got = OutcomeOf(*machine);
+      if (got == want) continue;
+      ADD_FAILURE() << "item " << i << " " << Describe(item) << "\n  position " << got.row << ","
+                    << got.col << ", the rules give " << want.row << "," << want.col;
+      break;
+    }
+  }
+}
+
+// WriteItems is its items' writes, one after another, presented once.
+TEST_F(ConsoleTest, WriteItemsTable) {
+  struct Case {
+    const char* name;
+    int row, col;
+    std::string first, second;
+    bool line_end;
+  };
+  const Case cases[] = {
+      {"the progress line", 20, 1, "Changed Record #", ui::NumberText(32766), true},
+      {"the fit rule for each item", 3, 70, "abcdef", "ghijklmn", false},
+      {"a second item that does not fit after the first", 3, 1, std::string(75, 'x'), "0123456",
+       true},
+      {"an item that ends right after column 80, then a line end", 5, 77, "ab", "cd", true},
+      {"items that scroll from row 24", 24, 60, std::string(30, 'y'), "\tz", true},
+      {"two empty items and a line end", 7, 7, "", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FreshMachine();
+    ui::Locate(c.row, c.col);
+    ui::Write(c.first);
+    ui::Write(c.second);
+    if (c.line_end) ui::WriteLine();
+    const WriteOutcome separate = OutcomeOf(*machine);
+
+    FreshMachine();
+    ui::Locate(c.row, c.col);
+    const int presents = machine->Presents();
+    ui::WriteItems({c.first, c.second}, c.line_end);
+    EXPECT_EQ(machine->Presents() - presents, 1);
+    EXPECT_TRUE(OutcomeOf(*machine) == separate);
   }
 }
 
@@ -159,6 +376,9 @@ TEST_F(ConsoleTest, NumberFormats) {
   const std::pair<long, const char*> integers[] = {
       {0, " 0 "}, {12, " 12 "}, {-5, "-5 "}, {32767, " 32767 "}, {-32768, "-32768 "}};
   for (const auto& [value, text] : integers) EXPECT_EQ(ui::NumberText(value), text) << value;
+  for (const auto& [value, text] : integers) EXPECT_EQ(ui::NumberItem(value).text(), text) << value;
+  EXPECT_THROW(ui::NumberItem(32768), ui::Failure);
+  EXPECT_THROW(ui::NumberItem(-32769), ui::Failure);
   const std::pair<float, const char*> singles[] = {
       {2.5f, " 2.5 "},         {-0.25f, "-.25 "},          {0.4f, " .4 "},
       {100.0f, " 100 "},       {123456.0f, " 123456 "},    {9999999.0f, " 9999999 "},

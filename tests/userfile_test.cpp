@@ -434,10 +434,10 @@ TEST_F(ChangeTest, ProgressCountsThroughTheRange) {
     if (progress.empty() || progress.back() != line) progress.push_back(line);
   };
   userfile::ApplyColors();
-  const std::vector<std::string> want = {
-      "Changed Record #    ",     "Changed Record # 1  ", "Changed Record # 2  ",
-      "Changed Record # 3  ",     "Changed Record # 4  ", "Changed Record # 5  ",
-      "FINISHED" + std::string(12, ' ')};
+  // One frame per progress line: never the label without its number.
+  const std::vector<std::string> want = {"Changed Record # 1  ", "Changed Record # 2  ",
+                                         "Changed Record # 3  ", "Changed Record # 4  ",
+                                         "Changed Record # 5  ", "FINISHED" + std::string(12, ' ')};
   EXPECT_EQ(progress, want);
   EXPECT_EQ(Row(21), std::string(80, ' '));
 }

@@ -1,10 +1,12 @@
 #include "ui/console.h"
 
-#include "ui/console_internal.h"
-
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+
+#include "ui/console_internal.h"
 
 namespace ui {
 namespace {
@@ -73,6 +75,26 @@ void PutGlyph(std::uint8_t byte) {
   if (s.col == kPastEnd) NewLine();
   s.screen.At(s.row, s.col) = {byte, s.attr};
   ++s.col;
+}
+
+// Bytes that act instead of showing a glyph.
+constexpr bool IsControl(std::uint8_t byte) {
+  return byte == 7 || (byte >= 9 && byte <= 13) || (byte >= 28 && byte <= 31);
+}
+
+// What PutGlyph does for each byte of `glyphs` (none a control byte), a row's part at once.
+void PutGlyphs(std::string_view glyphs) {
+  ConsoleState& s = State();
+  while (!glyphs.empty()) {
+    if (s.col == kPastEnd) NewLine();
+    const std::size_t count = std::min(static_cast<std::size_t>(kPastEnd - s.col), glyphs.size());
+    host::Cell* cell = &s.screen.At(s.row, s.col);
+    for (std::size_t i = 0; i < count; ++i) {
+      cell[i] = {static_cast<std::uint8_t>(glyphs[i]), s.attr};
+    }
+    s.col += static_cast<int>(count);
+    glyphs.remove_prefix(count);
+  }
 }
 
 // Cursor moves never scroll: a move above row 1, below row 24 or off row 25 is dropped.
@@ -207,14 +229,34 @@ int Background() { return State().bg; }
 
 namespace {
 
-void WriteItem(std::string_view bytes, bool line_end) {
+// One item without presenting: the fit rule, then runs of glyphs in bulk and each control
+// byte on its own.
+void PutItem(std::string_view bytes) {
   ConsoleState& s = State();
   // After column 80 the next byte starts a row of its own, so the fit rule sees column 1.
   if (s.col != 1 && s.col != kPastEnd &&
       static_cast<int>(bytes.size()) > host::kColumns + 1 - s.col) {
     NewLine();
   }
-  for (char byte : bytes) PutByte(static_cast<std::uint8_t>(byte));
+  // Control bytes are all below 32: most items have none and go to the grid in one piece.
+  std::uint8_t lowest = 255;
+  for (char byte : bytes) lowest = std::min(lowest, static_cast<std::uint8_t>(byte));
+  if (lowest >= 32) {
+    PutGlyphs(bytes);
+    return;
+  }
+  while (!bytes.empty()) {
+    std::size_t run = 0;
+    while (run < bytes.size() && !IsControl(static_cast<std::uint8_t>(bytes[run]))) ++run;
+    PutGlyphs(bytes.substr(0, run));
+    if (run == bytes.size()) break;
+    PutByte(static_cast<std::uint8_t>(bytes[run]));
+    bytes.remove_prefix(run + 1);
+  }
+}
+
+void WriteItem(std::string_view bytes, bool line_end) {
+  PutItem(bytes);
   if (line_end) NewLine();
   Present(false);
 }
@@ -225,15 +267,26 @@ void Write(std::string_view bytes) { WriteItem(bytes, false); }
 
 void WriteLine(std::string_view bytes) { WriteItem(bytes, true); }
 
+void WriteItems(std::initializer_list<std::string_view> items, bool line_end) {
+  for (std::string_view item : items) PutItem(item);
+  if (line_end) NewLine();
+  Present(false);
+}
+
 std::int16_t ToInt16(double value) {
   if (!(value >= -32768.0 && value <= 32767.0)) throw Failure("Overflow");
   return static_cast<std::int16_t>(value);
 }
 
-std::string NumberText(long value) {
+NumberItem::NumberItem(long value) {
   ToInt16(static_cast<double>(value));
-  return SignedBody(value < 0, std::to_string(value < 0 ? -value : value));
+  bytes_[0] = value < 0 ? '-' : ' ';
+  char* end = std::to_chars(bytes_ + 1, bytes_ + sizeof bytes_ - 1, value < 0 ? -value : value).ptr;
+  *end++ = ' ';
+  size_ = static_cast<std::size_t>(end - bytes_);
 }
+
+std::string NumberText(long value) { return std::string(NumberItem(value).text()); }
 
 std::string SingleText(float value) {
   const bool negative = std::signbit(value) && value != 0.0f;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -56,6 +57,9 @@ int Background();
 void Write(std::string_view bytes);
 // Write, then a line end.
 void WriteLine(std::string_view bytes = {});
+// Several items as one statement: each fitted and written as Write does, then a line end
+// if `line_end`; the screen is presented once, after the last.
+void WriteItems(std::initializer_list<std::string_view> items, bool line_end);
 // A 16-bit integer as an item: sign position, digits, one trailing blank. A value outside
 // -32768 to 32767 is a Failure.
 void WriteNumber(long value);
@@ -69,6 +73,16 @@ std::string NumberText(long value);
 std::string SingleText(float value);
 // Checked conversion to a 16-bit integer; outside -32768 to 32767 is a Failure.
 std::int16_t ToInt16(double value);
+// NumberText held in place (at most 7 bytes), for writes that must not allocate.
+class NumberItem {
+ public:
+  explicit NumberItem(long value);
+  std::string_view text() const { return {bytes_, size_}; }
+
+ private:
+  char bytes_[8];
+  std::size_t size_;
+};
 
 // Keyboard: the waiting key, or no key when none waits.
 host::Key InKey();

@@ -26,8 +26,7 @@ void ApplyColors() {
   if (FileLoaded != 1) return;
   const ChangeOutcome outcome = WriteColorBlocks([](std::int16_t record) {
     ui::Locate(20, 1);
-    ui::Write("Changed Record #");
-    ui::WriteNumberLine(record);
+    ui::WriteItems({"Changed Record #", ui::NumberItem(record).text()}, true);
   });
   if (!outcome.ok) {
     ui::Locate(20, 1);

@@ -1,24 +1,45 @@
-// The terminal host draws only changed cells, so a text is searched for by one word.
-// Drives the real zuncolor in a pseudo-terminal on a 32,767-record user file and prints the
-// figures of the performance goals: median and spread over several runs, ratios side by side.
-#include <dirent.h>
+// Drives the real zuncolor in a pseudo-terminal on generated user files and prints the
+// figures of the performance goals: each a median over the runs with its spread, every
+// ratio taken inside one run.
+//
+// CHANGE and the floor (a bare loop of the same writes, in a process of its own) are timed
+// the same way: from the open of their file to its close, as inotify on the file's
+// directory reports them to a thread that reads the events as they come and reads the
+// writer's CPU clock with each. The screen is a libvterm terminal fed with every read of
+// the pseudo-terminal, so "when was X drawn" is the arrival of the bytes that drew it.
 #include <fcntl.h>
+#include <linux/perf_event.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#include <vterm.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/userfile_gen.h"
@@ -26,9 +47,70 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kRecords = 32767;
+using TimePoint = Clock::time_point;
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+constexpr int kRecordBytes = 585;
+constexpr long kColorBlock0 = 549;  // 0-based offset of a record's colour block
+constexpr int kMaxRecords = 32767;
+// The menu of the shell: items on rows 9 to 13, their names from column 15.
+constexpr int kFirstItemRow = 9;
+constexpr int kLastItemRow = 13;
+constexpr int kItemColumn = 15;
+constexpr int kDownPresses = 20;
+
+std::function<void()> g_cleanup;
+char g_mount_point[4096];  // for the signal handler: a stopped bench leaves no mount behind
+
+void OnStop(int sig) {
+  if (g_mount_point[0] != '\0') ::umount2(g_mount_point, MNT_DETACH);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+[[noreturn]] void Die(const std::string& why) {
+  std::fprintf(stderr, "bench: %s\n", why.c_str());
+  if (g_cleanup) g_cleanup();
+  std::exit(1);
+}
+
+// The two compared writers, CHANGE and the floor, each run alone on one CPU set aside for
+// them, at real-time priority, so that neither meets the bench, the other, or another
+// process of the machine between its writes. The program lives on the other CPUs and is
+// moved there only for its CHANGE.
+int g_writer_cpu = -1;
+cpu_set_t g_other_cpus;
+bool g_realtime = true;
+
+// `pid` 0 is the caller.
+void MakeWriter(pid_t pid, bool writer) {
+  if (g_writer_cpu < 0) return;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(g_writer_cpu, &one);
+  const cpu_set_t& set = writer ? one : g_other_cpus;
+  ::sched_setaffinity(pid, sizeof set, &set);
+  sched_param param{};
+  param.sched_priority = writer ? 1 : 0;
+  if (::sched_setscheduler(pid, writer ? SCHED_FIFO : SCHED_OTHER, &param) != 0 && writer) {
+    g_realtime = false;
+  }
+}
+
+void ChooseWriterCpu() {
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) < 2) return;
+  for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu) {
+    if (CPU_ISSET(cpu, &set)) {
+      g_writer_cpu = cpu;
+      break;
+    }
+  }
+  CPU_CLR(g_writer_cpu, &set);
+  g_other_cpus = set;
+  ::sched_setaffinity(0, sizeof set, &set);  // the bench's threads and the program
+}
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 std::string Slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -37,19 +119,43 @@ std::string Slurp(const std::string& path) {
   return all.str();
 }
 
-// CPU time of every thread of `pid`, in seconds, from the scheduler's nanosecond counters.
-double CpuSeconds(pid_t pid) {
-  double total = 0;
-  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      if (e->d_name[0] == '.') continue;
-      total += std::atof(Slurp(dir + "/" + e->d_name + "/schedstat").c_str()) / 1e9;
-    }
-    ::closedir(d);
+// CPU time of a process and the threads and children it starts from now on. The kernel's
+// own CPU clock of another process moves only at scheduler ticks (4 ms here) while it
+// runs; a task-clock counter is read exactly, so it is used where perf events are allowed.
+class CpuClock {
+ public:
+  explicit CpuClock(pid_t pid) : pid_(pid) {
+    perf_event_attr attr{};
+    attr.size = sizeof attr;
+    attr.type = PERF_TYPE_SOFTWARE;
+    attr.config = PERF_COUNT_SW_TASK_CLOCK;
+    attr.inherit = 1;
+    fd_ =
+        static_cast<int>(::syscall(SYS_perf_event_open, &attr, pid, -1, -1, PERF_FLAG_FD_CLOEXEC));
+    if (fd_ < 0) exact_ = false;
   }
-  return total;
-}
+  ~CpuClock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  CpuClock(const CpuClock&) = delete;
+  CpuClock& operator=(const CpuClock&) = delete;
+  static bool exact() { return exact_; }
+  // Seconds, or -1 once it cannot be read.
+  double Seconds() const {
+    std::uint64_t ns = 0;
+    if (fd_ >= 0)
+      return ::read(fd_, &ns, sizeof ns) == sizeof ns ? static_cast<double>(ns) / 1e9 : -1;
+    clockid_t id;
+    timespec t{};
+    if (::clock_getcpuclockid(pid_, &id) != 0 || ::clock_gettime(id, &t) != 0) return -1;
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+  }
+
+ private:
+  pid_t pid_;
+  int fd_ = -1;
+  static inline bool exact_ = true;
+};
 
 long PeakRssKiB(pid_t pid) {
   const std::string status = Slurp("/proc/" + std::to_string(pid) + "/status");
@@ -57,20 +163,243 @@ long PeakRssKiB(pid_t pid) {
   return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
 }
 
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// File events.
+
+struct FileEvent {
+  std::string path;
+  std::uint32_t mask = 0;
+  TimePoint at;
+  double cpu_s = -1;  // CPU time of the path's writer, read with the event
+};
+
+class Watcher {
+ public:
+  Watcher() {
+    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ < 0) Die(std::string("inotify_init1: ") + std::strerror(errno));
+    thread_ = std::thread([this] { Loop(); });
+  }
+  ~Watcher() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  void Watch(const std::string& dir) {
+    const int wd =
+        ::inotify_add_watch(fd_, dir.c_str(), IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE);
+    if (wd < 0) Die("inotify_add_watch " + dir + ": " + std::strerror(errno));
+    std::lock_guard lock(mutex_);
+    dirs_[wd] = dir;
+  }
+  // Whose CPU clock is read with each event on `path`; it must outlive the watch.
+  void Own(const std::string& path, const CpuClock& clock) {
+    std::lock_guard lock(mutex_);
+    owners_[path] = &clock;
+  }
+  void Disown(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    owners_.erase(path);
+  }
+  // While armed the thread reads without sleeping, so that an event is stamped when it
+  // happens and not when a sleeping thread gets a core again.
+  void Arm(bool armed) { armed_ = armed; }
+  // The first event on `path` with a bit of `mask` at or after `after`.
+  FileEvent Await(const std::string& path, std::uint32_t mask, TimePoint after,
+                  double timeout_s = 60) {
+    std::unique_lock lock(mutex_);
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(timeout_s));
+    for (;;) {
+      for (const FileEvent& e : events_) {
+        if (e.path == path && (e.mask & mask) != 0 && e.at >= after) return e;
+      }
+      if (cv_.wait_until(lock, deadline) == std::cv_status::timeout) {
+        Die("no file event on " + path);
+      }
+    }
+  }
+
+ private:
+  void Loop() {
+    alignas(inotify_event) char buffer[8192];
+    while (!stop_) {
+      if (!armed_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0) continue;
+      }
+      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n <= 0) continue;
+      const TimePoint now = Clock::now();
+      std::lock_guard lock(mutex_);
+      for (char* p = buffer; p < buffer + n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(p);
+        p += sizeof(inotify_event) + e->len;
+        if (e->len == 0) continue;
+        FileEvent event{dirs_[e->wd] + "/" + e->name, e->mask, now, -1};
+        if (auto owner = owners_.find(event.path); owner != owners_.end()) {
+          event.cpu_s = owner->second->Seconds();
+        }
+        events_.push_back(std::move(event));
+      }
+      cv_.notify_all();
+    }
+  }
+
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> armed_{false};
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::map<int, std::string> dirs_;
+  std::map<std::string, const CpuClock*> owners_;
+  std::vector<FileEvent> events_;
+  std::thread thread_;
+};
+
+// Open to close of `path` as the watcher saw it.
+struct Span {
+  double wall_ms, cpu_ms;
+  TimePoint open, close;
+};
+
+Span OpenToClose(Watcher& watcher, const std::string& path, TimePoint after) {
+  const FileEvent open = watcher.Await(path, IN_OPEN, after);
+  const FileEvent close = watcher.Await(path, IN_CLOSE_WRITE | IN_CLOSE_NOWRITE, open.at);
+  if (open.cpu_s < 0 || close.cpu_s < 0) Die("no CPU clock for " + path);
+  return {Ms(close.at - open.at), (close.cpu_s - open.cpu_s) * 1e3, open.at, close.at};
+}
+
+// ---------------------------------------------------------------------------------------
+// Processes beside the program.
+
+// The floor: CHANGE's writes and nothing else (an open, the same positioned 20-byte writes
+// of records `first` to `last`, a close), in a process of its own.
+Span RunFloor(Watcher& watcher, const std::string& path, const std::string& block, int first,
+              int last) {
+  int go[2];
+  if (::pipe2(go, O_CLOEXEC) != 0) Die("pipe2");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(go[1]);
+    MakeWriter(0, true);
+    char byte;
+    if (::read(go[0], &byte, 1) != 1) ::_exit(1);
+    const int fd = ::open(path.c_str(), O_RDWR);
+    for (int r = first; r <= last; ++r) {
+      if (::pwrite(fd, block.data(), 20, kRecordBytes * static_cast<long>(r) + kColorBlock0) !=
+          20) {
+        ::_exit(2);
+      }
+    }
+    ::close(fd);
+    // Alive until its CPU clock has been read with the close.
+    [[maybe_unused]] ssize_t ignored = ::read(go[0], &byte, 1);
+    ::_exit(0);
+  }
+  ::close(go[0]);
+  const CpuClock cpu(pid);
+  watcher.Own(path, cpu);
+  watcher.Arm(true);
+  const TimePoint start = Clock::now();
+  if (::write(go[1], "g", 1) != 1) Die("floor start");
+  const Span span = OpenToClose(watcher, path, start);
+  watcher.Arm(false);
+  watcher.Disown(path);
+  ::close(go[1]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Die("the floor failed");
+  return span;
+}
+
+// `cp FROM TO` (exec'd, no shell), then an fsync of the copy, as COPY flushes its own; ms.
+double CpAndFsync(const std::string& from, const std::string& to) {
+  const TimePoint start = Clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execlp("cp", "cp", from.c_str(), to.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Die("cp " + from + " " + to + " failed");
+  const int fd = ::open(to.c_str(), O_RDONLY);
+  if (fd < 0 || ::fsync(fd) != 0) Die("fsync " + to);
+  ::close(fd);
+  return Ms(Clock::now() - start);
+}
+
+// ---------------------------------------------------------------------------------------
+// File states, each made the same way for the program's file and the floor's.
+
+enum class FileState { kRecordByRecord, kOneWriteDirty, kWrittenBack };
+
+void MakeFile(const std::string& path, const std::string& data, FileState state) {
+  std::filesystem::remove(path);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) Die("create " + path);
+  bool ok = true;
+  switch (state) {
+    case FileState::kRecordByRecord:  // as a board appends its users
+      for (std::size_t at = 0; ok && at < data.size(); at += kRecordBytes) {
+        ok = WriteAll(fd, data.data() + at, std::min<std::size_t>(kRecordBytes, data.size() - at));
+      }
+      break;
+    case FileState::kOneWriteDirty:
+      ok = WriteAll(fd, data.data(), data.size());
+      break;
+    case FileState::kWrittenBack: {  // in the blocks COPY writes, flushed, then read through
+      constexpr std::size_t kBlock = 1 << 16;
+      for (std::size_t at = 0; ok && at < data.size(); at += kBlock) {
+        ok = WriteAll(fd, data.data() + at, std::min(kBlock, data.size() - at));
+      }
+      ok = ok && ::fsync(fd) == 0;
+      ok = ok && Slurp(path).size() == data.size();
+      break;
+    }
+  }
+  if (::close(fd) != 0 || !ok) Die("write " + path);
+}
+
+// ---------------------------------------------------------------------------------------
+// The program in a pseudo-terminal.
+
+struct Arrival {
+  TimePoint at;
+  std::size_t end;  // output bytes so far, those of this read included
+};
+
 class Session {
  public:
-  Session(const std::string& dir, const char* binary) {
+  Session(const std::string& dir, const std::string& binary) {
     winsize size{};
     size.ws_row = 25;
     size.ws_col = 80;
     start_ = Clock::now();
     pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
+    if (pid_ < 0) Die("forkpty");
     if (pid_ == 0) {
       if (::chdir(dir.c_str()) != 0) ::_exit(120);
       ::setenv("TERM", "xterm-256color", 1);
-      ::execl(binary, binary, static_cast<char*>(nullptr));
+      ::unsetenv("NO_COLOR");
+      ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
+    vt_ = vterm_new(25, 80);
+    vterm_set_utf8(vt_, 1);
+    screen_ = vterm_obtain_screen(vt_);
+    vterm_screen_reset(screen_, 1);
   }
   ~Session() {
     if (pid_ > 0) {
@@ -78,39 +407,77 @@ class Session {
       ::waitpid(pid_, nullptr, 0);
     }
     ::close(master_);
+    vterm_free(vt_);
   }
   pid_t pid() const { return pid_; }
-  Clock::time_point start() const { return start_; }
+  TimePoint start() const { return start_; }
   std::size_t bytes() const { return output_.size(); }
+  const std::vector<Arrival>& arrivals() const { return arrivals_; }
 
-  void Send(const std::string& keys) {
-    if (::write(master_, keys.data(), keys.size()) < 0) std::perror("write");
+  TimePoint Send(const std::string& keys) {
+    const TimePoint sent = Clock::now();
+    if (::write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) {
+      Die("write to the terminal");
+    }
+    return sent;
   }
-  // Reads until `text` shows up after byte `from`; returns when it arrived.
-  Clock::time_point WaitFor(const std::string& text, std::size_t from = 0, double timeout_s = 60) {
-    const auto end = Clock::now() + std::chrono::duration<double>(timeout_s);
+  // Reads until `text` shows up in the output after byte `from`; the arrival of its bytes.
+  TimePoint WaitText(const std::string& text, std::size_t from = 0, double timeout_s = 60) {
+    const auto end = Deadline(timeout_s);
     for (;;) {
       const std::size_t at = output_.find(text, from);
-      if (at != std::string::npos) return arrival_[at];
-      if (Clock::now() > end) {
-        std::fprintf(stderr, "bench: timed out waiting for \"%s\"\n", text.c_str());
-        std::exit(1);
-      }
+      if (at != std::string::npos) return ArrivalOf(at + text.size() - 1).at;
+      if (Clock::now() > end) Die("timed out waiting for \"" + text + "\"");
       Pump(50);
+    }
+  }
+  // Reads until `done` holds of the screen; the arrival of the bytes that made it hold.
+  // Unless `may_hold`, it must not hold yet.
+  Arrival WaitScreen(const std::function<bool()>& done, const std::string& what,
+                     double timeout_s = 60, bool may_hold = false) {
+    if (done()) {
+      if (may_hold) return arrivals_.back();
+      Die("already on the screen: " + what);
+    }
+    const auto end = Deadline(timeout_s);
+    for (;;) {
+      if (Pump(50) && done()) return arrivals_.back();
+      if (Clock::now() > end) {
+        std::string screen;
+        for (int row = 1; row <= 25; ++row) screen += Row(row) + "\n";
+        Die("timed out waiting for " + what + "; the screen:\n" + screen);
+      }
     }
   }
   // Reads whatever comes for `seconds`.
   void Drain(double seconds) {
-    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-    while (Clock::now() < end) Pump(20);
+    const auto end = Deadline(seconds);
+    while (Clock::now() < end) {
+      const int left = static_cast<int>(Ms(end - Clock::now()));
+      Pump(std::max(1, std::min(20, left)));
+    }
   }
-  // Time from now until the next output byte.
+  // Time from a key to the next output byte, in ms.
   double Latency(const std::string& key) {
     const std::size_t before = output_.size();
-    const auto sent = Clock::now();
-    Send(key);
+    const TimePoint sent = Send(key);
     while (output_.size() == before) Pump(100);
-    return Seconds(arrival_[before] - sent);
+    return Ms(ArrivalOf(before).at - sent);
+  }
+  std::string Row(int row) {
+    std::string text;
+    for (int col = 0; col < 80; ++col) {
+      VTermScreenCell cell;
+      vterm_screen_get_cell(screen_, VTermPos{row - 1, col}, &cell);
+      const std::uint32_t ch = cell.chars[0];
+      text += ch == 0 ? ' ' : ch < 128 ? static_cast<char>(ch) : '?';
+    }
+    return text;
+  }
+  VTermColor Background(int row, int col) {
+    VTermScreenCell cell;
+    vterm_screen_get_cell(screen_, VTermPos{row - 1, col - 1}, &cell);
+    return cell.bg;
   }
   void Finish() {
     int status = 0;
@@ -119,190 +486,512 @@ class Session {
   }
 
  private:
-  void Pump(int timeout_ms) {
+  static TimePoint Deadline(double seconds) {
+    return Clock::now() +
+           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  }
+  Arrival ArrivalOf(std::size_t byte) const {
+    return *std::upper_bound(arrivals_.begin(), arrivals_.end(), byte,
+                             [](std::size_t b, const Arrival& a) { return b < a.end; });
+  }
+  // One read of what is there; false when nothing came within `timeout_ms`.
+  bool Pump(int timeout_ms) {
     pollfd p{master_, POLLIN, 0};
-    if (::poll(&p, 1, timeout_ms) <= 0) return;
+    if (::poll(&p, 1, timeout_ms) <= 0) return false;
     char buffer[65536];
     const ssize_t n = ::read(master_, buffer, sizeof buffer);
-    if (n <= 0) return;
-    const auto now = Clock::now();
+    if (n <= 0) return false;
+    const TimePoint now = Clock::now();
     output_.append(buffer, static_cast<std::size_t>(n));
-    arrival_.resize(output_.size(), now);
+    arrivals_.push_back({now, output_.size()});
+    vterm_input_write(vt_, buffer, static_cast<std::size_t>(n));
+    return true;
   }
+
   int master_ = -1;
   pid_t pid_ = -1;
-  Clock::time_point start_;
+  TimePoint start_;
   std::string output_;
-  std::vector<Clock::time_point> arrival_;
+  std::vector<Arrival> arrivals_;
+  VTerm* vt_ = nullptr;
+  VTermScreen* screen_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------------------
+// One run.
+
+// Pairs of CHANGE and the floor per board, and LOADs and UNDOs beside cp per run. The pairs
+// of a board cover both orders and both files: the second file made is not as costly to
+// write as the first in every state (by up to 15 % here, whoever writes it).
+constexpr int kPairs = 4;
+
+struct Plan {
+  const char* name;
+  FileState state;
+  int records;
+  bool on_tmpfs;
+  bool main;  // also start-up, idle, menu, LOAD and UNDO
+};
+
+const Plan kPlans[] = {
+    {"board-written, 32,767", FileState::kRecordByRecord, 32767, false, true},
+    {"board-written, 8,000", FileState::kRecordByRecord, 8000, false, false},
+    {"board-written, 1,000", FileState::kRecordByRecord, 1000, false, false},
+    {"one write, still dirty", FileState::kOneWriteDirty, 32767, false, false},
+    {"written back, read again", FileState::kWrittenBack, 32767, false, false},
+    {"tmpfs, board-written", FileState::kRecordByRecord, 32767, true, false},
+};
+constexpr int kPlanCount = sizeof kPlans / sizeof kPlans[0];
+
+// Not measured in this run.
+constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? kNone : v[v.size() / 2];
+}
+
+// One CHANGE beside the floor, on files made for it.
+struct Pair {
+  double wall_ms, cpu_ms, floor_wall_ms, floor_cpu_ms, key_to_finished_ms, key_to_open_ms;
+  double close_to_finished_ms, output_kib;
+};
+
+// A run's figures of one plan: means over its pairs (medians for the times after the key).
+struct Change {
+  double wall_ms = kNone, floor_wall_ms = kNone, ratio = kNone, own_cpu_us = kNone;
+  double finished_over_floor_ms = kNone, key_to_open_ms = kNone, close_to_finished_ms = kNone;
+  double output_kib = kNone;
 };
 
 struct Run {
-  double startup_s, change_cpu_s, change_wall_s, reaction_s, idle_share;
-  double floor_cpu_s, floor_wall_s;
-  double output_kib, rss_mib, key_latency_s;
+  Change change[kPlanCount];
+  double startup_ms = kNone, idle_share = kNone, marquee_step_ms = kNone;
+  double down_median_ms = kNone, down_worst_ms = kNone, key_latency_ms = kNone, rss_mib = kNone;
+  double load_ms = kNone, load_cp_ms = kNone, load_ratio = kNone;
+  double undo_ms = kNone, undo_cp_ms = kNone, undo_ratio = kNone;
 };
 
-double ThreadCpu() {
-  timespec t{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+template <typename T, typename F>
+double MedianOf(const std::vector<T>& items, F field) {
+  std::vector<double> v;
+  for (const T& item : items) v.push_back(field(item));
+  return Median(v);
 }
 
-void WriteFresh(const std::string& path, const std::string& data) {
-  std::filesystem::remove(path);
-  std::ofstream(path, std::ios::binary).write(data.data(), static_cast<long>(data.size()));
-}
-
-// The floor: the same positioned 20-byte writes and a close, with nothing else. The cost of
-// a write depends on the state of the file's pages in the cache (and on whether the kernel
-// is writing them back), so the floor's file is made and read when the program's is, and
-// the floor runs right before the program's CHANGE.
-void Floor(const std::string& path, const std::string& data, double& cpu_s, double& wall_s) {
-  const std::string block = data.substr(549, 20);
-  const auto wall0 = Clock::now();
-  const double cpu0 = ThreadCpu();
-  int fd = ::open(path.c_str(), O_RDWR);
-  for (int r = 0; r < kRecords; ++r) {
-    if (::pwrite(fd, block.data(), 20, 585L * r + 549) != 20) std::perror("pwrite");
+class Bench {
+ public:
+  Bench(std::string binary, std::string disk_dir, std::string tmpfs_dir)
+      : binary_(std::move(binary)),
+        disk_dir_(std::move(disk_dir)),
+        tmpfs_dir_(std::move(tmpfs_dir)) {
+    for (const Plan& plan : kPlans) {
+      if (data_.count(plan.records) == 0) {
+        data_[plan.records] = tools::MakeUserFile(plan.records, 99);
+      }
+    }
   }
-  ::close(fd);
-  cpu_s = ThreadCpu() - cpu0;
-  wall_s = Seconds(Clock::now() - wall0);
-}
 
-Run OneRun(const std::string& dir, const std::string& data, const char* binary, bool idle) {
-  Run run{};
-  const std::string user = dir + "/ZUN/GFILES/USER.LST";
-  const std::string floor_file = dir + "/FLOOR.LST";
-  WriteFresh(user, data);
-  WriteFresh(floor_file, data);
-  Session s(dir, binary);
-  run.startup_s = Seconds(s.WaitFor("2.6)") - s.start());
-  s.Send(" ");
-  s.WaitFor("(Y/N)");
-  s.Send("n\r");
-  std::size_t mark = s.bytes();
-  s.WaitFor("RECORDS", mark);
-  s.Drain(0.3);
-  if (idle) {
-    const double cpu0 = CpuSeconds(s.pid());
-    const auto t0 = Clock::now();
-    s.Drain(10.0);
-    run.idle_share = (CpuSeconds(s.pid()) - cpu0) / Seconds(Clock::now() - t0);
-  } else {
-    run.idle_share = -1;
+  Run OneRun(int index, bool idle) {
+    Run run;
+    for (int p = 0; p < kPlanCount; ++p) {
+      run.change[p] = Board(kPlans[p], index + p, idle, run);
+      const Change& c = run.change[p];
+      std::fprintf(stderr, "  %-26s program %7.2f ms, floor %7.2f ms, %5.3f x, CPU %+6.3f us\n",
+                   kPlans[p].name, c.wall_ms, c.floor_wall_ms, c.ratio, c.own_cpu_us);
+    }
+    return run;
   }
-  mark = s.bytes();
-  s.Send("l");
-  s.WaitFor("PATHNAME", mark);
-  s.Drain(0.05);
-  std::vector<double> latencies;
-  for (int i = 0; i < 20; ++i) {
-    latencies.push_back(s.Latency(i % 2 ? "\x1b[D" : "\x1b[C"));
-    s.Drain(0.01);
+
+ private:
+  // A fresh board for one plan: the program started, the file loaded, CHANGE beside the
+  // floor. `turn` decides who goes first; the turns alternate from pair to pair.
+  Change Board(const Plan& plan, int turn, bool idle, Run& run) {
+    char pattern[4096];
+    std::snprintf(pattern, sizeof pattern, "%s/board-XXXXXX",
+                  (plan.on_tmpfs ? tmpfs_dir_ : disk_dir_).c_str());
+    if (::mkdtemp(pattern) == nullptr) Die("mkdtemp");
+    const std::string dir = pattern;
+    const std::string gfiles = dir + "/ZUN/GFILES";
+    std::filesystem::create_directories(gfiles);
+    const std::string user = gfiles + "/USER.LST";
+    const std::string floor = gfiles + "/FLOOR.LST";
+    const std::string backup = dir + "/KORV.BAK";
+    const std::string copy = dir + "/CP.BAK";
+    const std::string& data = data_[plan.records];
+    const std::string block = data.substr(kColorBlock0, 20);
+    Watcher watcher;
+    watcher.Watch(gfiles);
+    watcher.Watch(dir);
+
+    Session s(dir, binary_);
+    const CpuClock cpu(s.pid());
+    watcher.Own(user, cpu);
+    const TimePoint title = s.WaitText("2.6)");
+    if (plan.main) run.startup_ms = Ms(title - s.start());
+    s.Send(" ");
+    s.WaitText("(Y/N)");
+    s.Send("n\r");
+    s.WaitText("RECORDS", s.bytes());
+    s.Drain(0.3);
+    if (plan.main) Menu(s, cpu, idle, run);
+
+    MakeFile(user, data, plan.state);
+    std::vector<std::pair<double, double>> loads;  // LOAD, cp + fsync
+    for (int i = 0; i < (plan.main ? kPairs : 1); ++i) {
+      const bool cp_first = (turn + i) % 2 == 1;
+      double cp_ms = kNone;
+      if (plan.main && cp_first) cp_ms = CpAndFsync(user, copy);
+      const std::size_t mark = s.bytes();
+      s.Send("l");
+      s.WaitText("PATHNAME", mark);
+      s.Drain(0.05);
+      if (plan.main && i == 0) {
+        std::vector<double> latencies;
+        for (int k = 0; k < 20; ++k) {
+          latencies.push_back(s.Latency(k % 2 ? "\x1b[D" : "\x1b[C"));
+          s.Drain(0.01);
+        }
+        run.key_latency_ms = Median(latencies);
+      }
+      const TimePoint enter = s.Send("\r");
+      const Arrival loaded =
+          s.WaitScreen([&] { return s.Row(1).rfind("B/W", 0) == 0; }, "the end of LOAD");
+      if (plan.main && !cp_first) cp_ms = CpAndFsync(user, copy);
+      loads.emplace_back(Ms(loaded.at - enter), cp_ms);
+      s.Drain(0.1);
+    }
+    if (plan.main) {
+      run.load_ms = MedianOf(loads, [](auto& l) { return l.first; });
+      run.load_cp_ms = MedianOf(loads, [](auto& l) { return l.second; });
+      run.load_ratio = MedianOf(loads, [](auto& l) { return l.first / l.second; });
+    }
+
+    // CHANGE writes records 1 to RecordCount - 1, the range a load leaves. Both files are
+    // made afresh for each pair, so that each pair meets the state as it was made. UNDO
+    // after each pair blanks row 20, so that the next FINISHED is seen to come.
+    std::vector<Pair> pairs;
+    std::vector<std::pair<double, double>> undos;  // UNDO, cp + fsync
+    for (int i = 0; i < kPairs; ++i) {
+      const bool floor_first = (turn + i) % 2 == 1;
+      MakeFile(user, data, plan.state);
+      MakeFile(floor, data, plan.state);
+      if ((turn + i / 2) % 2 == 1) {  // the program gets the file made second
+        std::filesystem::rename(user, gfiles + "/SWAP.LST");
+        std::filesystem::rename(floor, user);
+        std::filesystem::rename(gfiles + "/SWAP.LST", floor);
+      }
+      pairs.push_back(OnePair(s, watcher, user, floor, block, plan.records - 1, floor_first));
+      if (!plan.main && i + 1 == kPairs) break;
+      // cp's copy goes over the floor's file, as UNDO's goes over the program's.
+      double cp_ms = kNone;
+      if (plan.main && floor_first) cp_ms = CpAndFsync(backup, floor);
+      const double undo_ms = Undo(s, watcher, backup);
+      if (plan.main && !floor_first) cp_ms = CpAndFsync(backup, floor);
+      undos.emplace_back(undo_ms, cp_ms);
+    }
+    if (plan.main) {
+      run.undo_ms = MedianOf(undos, [](auto& u) { return u.first; });
+      run.undo_cp_ms = MedianOf(undos, [](auto& u) { return u.second; });
+      run.undo_ratio = MedianOf(undos, [](auto& u) { return u.first / u.second; });
+      run.rss_mib = static_cast<double>(PeakRssKiB(s.pid())) / 1024.0;
+    }
+    s.Send("e");
+    s.Finish();
+    watcher.Disown(user);
+    std::filesystem::remove_all(dir);
+
+    // Sums over the pairs, so that each order and each file counts once.
+    auto sum = [&](double Pair::*field) {
+      double total = 0;
+      for (const Pair& p : pairs) total += p.*field;
+      return total / kPairs;
+    };
+    Change c;
+    c.wall_ms = sum(&Pair::wall_ms);
+    c.floor_wall_ms = sum(&Pair::floor_wall_ms);
+    c.ratio = c.wall_ms / c.floor_wall_ms;
+    c.own_cpu_us = (sum(&Pair::cpu_ms) - sum(&Pair::floor_cpu_ms)) * 1e3 / (plan.records - 1);
+    c.finished_over_floor_ms =
+        MedianOf(pairs, [](const Pair& p) { return p.key_to_finished_ms - p.floor_wall_ms; });
+    c.key_to_open_ms = MedianOf(pairs, [](const Pair& p) { return p.key_to_open_ms; });
+    c.close_to_finished_ms = MedianOf(pairs, [](const Pair& p) { return p.close_to_finished_ms; });
+    c.output_kib = MedianOf(pairs, [](const Pair& p) { return p.output_kib; });
+    return c;
   }
-  std::sort(latencies.begin(), latencies.end());
-  run.key_latency_s = latencies[latencies.size() / 2];
-  mark = s.bytes();
-  s.Send("\r");
-  s.WaitFor("records.", mark);
-  Slurp(floor_file);  // as the backup read the user file
-  mark = s.bytes();
-  s.Send("w");
-  s.WaitFor("RANGE", mark);
-  s.Send("*\r");
-  s.WaitFor("32767", mark);
-  // At a random point of the marquee's 0.1 s step, as an operator's key would come.
-  s.Drain(0.3 + static_cast<double>(std::rand() % 100) / 1000.0);
 
-  Floor(floor_file, data, run.floor_cpu_s, run.floor_wall_s);
-  mark = s.bytes();
-  const double cpu0 = CpuSeconds(s.pid());
-  const auto key_sent = Clock::now();
-  s.Send("c");
-  const auto first = s.WaitFor("Changed", mark);
-  const auto finished = s.WaitFor("FINISHED", mark);
-  const std::size_t end_bytes = s.bytes();
-  run.change_cpu_s = CpuSeconds(s.pid()) - cpu0;
-  run.change_wall_s = Seconds(finished - first);
-  run.reaction_s = Seconds(first - key_sent);
-  run.output_kib = static_cast<double>(end_bytes - mark) / 1024.0;
+  Pair OnePair(Session& s, Watcher& watcher, const std::string& user, const std::string& floor,
+               const std::string& block, int last, bool floor_first) {
+    Pair pair{};
+    auto floor_run = [&] {
+      const Span span = RunFloor(watcher, floor, block, 1, last);
+      pair.floor_wall_ms = span.wall_ms;
+      pair.floor_cpu_ms = span.cpu_ms;
+    };
+    if (floor_first) floor_run();
+    // At a random point of the marquee's step, as an operator's key would come.
+    s.Drain(0.02 + Uniform(0, 0.1));
+    const std::size_t mark = s.bytes();
+    MakeWriter(s.pid(), true);
+    watcher.Arm(true);
+    const TimePoint key = s.Send("c");
+    const Arrival finished =
+        s.WaitScreen([&] { return s.Row(20).rfind("FINISHED", 0) == 0; }, "FINISHED");
+    const Span span = OpenToClose(watcher, user, key);
+    watcher.Arm(false);
+    MakeWriter(s.pid(), false);
+    pair.wall_ms = span.wall_ms;
+    pair.cpu_ms = span.cpu_ms;
+    pair.key_to_open_ms = Ms(span.open - key);
+    pair.key_to_finished_ms = Ms(finished.at - key);
+    pair.close_to_finished_ms = Ms(finished.at - span.close);
+    pair.output_kib = static_cast<double>(finished.end - mark) / 1024.0;
+    if (!floor_first) floor_run();
+    if (std::getenv("ZUN_BENCH_PAIRS") != nullptr) {
+      std::fprintf(stderr,
+                   "    %s first: program %7.2f ms (CPU %7.2f), floor %7.2f ms (CPU %7.2f)\n",
+                   floor_first ? "floor  " : "program", pair.wall_ms, pair.cpu_ms,
+                   pair.floor_wall_ms, pair.floor_cpu_ms);
+    }
+    return pair;
+  }
 
-  mark = s.bytes();
-  s.Send("u");
-  s.WaitFor("copied", mark);
-  s.Drain(0.3);
-  run.rss_mib = static_cast<double>(PeakRssKiB(s.pid())) / 1024.0;
-  s.Send("e");
-  s.Finish();
+  // UNDO from the open of KORV.BAK to the frame that reports the copy, in ms; then waits
+  // until rows 20 and 21 are blank again.
+  double Undo(Session& s, Watcher& watcher, const std::string& backup) {
+    s.Drain(0.02 + Uniform(0, 0.1));
+    const std::size_t mark = s.bytes();
+    watcher.Arm(true);
+    const TimePoint key = s.Send("u");
+    // The report is blanked again at once, often in the same read: so it is looked for in
+    // the bytes, not on the screen.
+    const TimePoint shown = s.WaitText("copied", mark);
+    const FileEvent open = watcher.Await(backup, IN_OPEN, key);
+    watcher.Arm(false);
+    s.WaitScreen([&] { return s.Row(20).find_first_not_of(' ') == std::string::npos; },
+                 "rows 20 and 21 blanked", 60, true);
+    return Ms(shown - open.at);
+  }
 
-  return run;
-}
+  // The menu at rest: idle CPU, the marquee's step, and how soon Down moves the bar.
+  void Menu(Session& s, const CpuClock& cpu, bool idle, Run& run) {
+    const double cpu0 = cpu.Seconds();
+    const TimePoint t0 = Clock::now();
+    const std::size_t first = s.arrivals().size();
+    s.Drain(idle ? 10.0 : 2.0);
+    if (idle) run.idle_share = (cpu.Seconds() - cpu0) / (Ms(Clock::now() - t0) / 1e3);
+    // One frame per step: reads less than 5 ms apart are one frame.
+    std::vector<double> steps;
+    TimePoint last{};
+    for (std::size_t i = first; i < s.arrivals().size(); ++i) {
+      const TimePoint at = s.arrivals()[i].at;
+      if (last != TimePoint{} && Ms(at - last) < 5) continue;
+      if (last != TimePoint{}) steps.push_back(Ms(at - last));
+      last = at;
+    }
+    run.marquee_step_ms = Median(steps);
+
+    const VTermColor bar = s.Background(kFirstItemRow, kItemColumn);  // LOAD FILE at start
+    const VTermColor normal = s.Background(kFirstItemRow + 1, kItemColumn);
+    if (vterm_color_is_equal(&bar, &normal)) Die("no menu bar on the screen");
+    auto bar_row = [&] {
+      for (int row = kFirstItemRow; row <= kLastItemRow; ++row) {
+        VTermColor bg = s.Background(row, kItemColumn);
+        if (vterm_color_is_equal(&bg, &bar)) return row;
+      }
+      return 0;
+    };
+    std::vector<double> reactions;
+    for (int i = 0; i < kDownPresses; ++i) {
+      s.Drain(0.02 + Uniform(0, 0.1));  // a random point of the marquee's step
+      const int from = bar_row();
+      const int to = from == kLastItemRow ? kFirstItemRow : from + 1;
+      const TimePoint sent = s.Send("\x1b[B");
+      const Arrival moved = s.WaitScreen([&] { return bar_row() == to; }, "the bar's move");
+      reactions.push_back(Ms(moved.at - sent));
+    }
+    run.down_median_ms = Median(reactions);
+    run.down_worst_ms = *std::max_element(reactions.begin(), reactions.end());
+  }
+
+  double Uniform(double low, double high) {
+    return std::uniform_real_distribution<double>(low, high)(random_);
+  }
+
+  std::string binary_, disk_dir_, tmpfs_dir_;
+  std::map<int, std::string> data_;
+  std::mt19937 random_{12};
+};
+
+// ---------------------------------------------------------------------------------------
+// The report.
 
 struct Figure {
   double median, low, high;
 };
 
-Figure Summarise(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return {values[values.size() / 2], values.front(), values.back()};
+Figure Summarise(const std::vector<Run>& runs, const std::function<double(const Run&)>& field) {
+  std::vector<double> v;
+  for (const Run& r : runs) {
+    const double x = field(r);
+    if (!std::isnan(x)) v.push_back(x);
+  }
+  if (v.empty()) return {kNone, kNone, kNone};
+  std::sort(v.begin(), v.end());
+  return {v[v.size() / 2], v.front(), v.back()};
 }
+
+void PrintRow(const std::vector<Run>& runs, const std::string& name, const char* unit,
+              const char* goal, const std::function<double(const Run&)>& field) {
+  const Figure f = Summarise(runs, field);
+  std::printf("%-50s %9.3f [%9.3f .. %9.3f]  %-5s %s\n", name.c_str(), f.median, f.low, f.high,
+              unit, goal);
+}
+
+void Report(const std::vector<Run>& runs) {
+  std::printf("%-50s %9s %23s  %-5s %s\n", "figure", "median", "spread", "unit", "goal");
+  for (int p = 0; p < kPlanCount; ++p) {
+    if (kPlans[p].records != kMaxRecords) continue;
+    PrintRow(runs, std::string("CHANGE open-close / floor, ") + kPlans[p].name, "x", "<= 1.10",
+             [p](const Run& r) { return r.change[p].ratio; });
+  }
+  for (int p = 0; p < kPlanCount; ++p) {
+    if (kPlans[p].records != kMaxRecords) continue;
+    PrintRow(runs, std::string("CHANGE CPU - floor CPU, per write, ") + kPlans[p].name, "us",
+             "<= 0.1", [p](const Run& r) { return r.change[p].own_cpu_us; });
+  }
+  PrintRow(runs, "CHANGE key to FINISHED - floor", "ms", "<= 8",
+           [](const Run& r) { return r.change[0].finished_over_floor_ms; });
+  PrintRow(runs, "  of which the close of USER.LST to FINISHED", "ms", "",
+           [](const Run& r) { return r.change[0].close_to_finished_ms; });
+  PrintRow(runs, "terminal output of CHANGE", "KiB", "<= 1",
+           [](const Run& r) { return r.change[0].output_kib; });
+  PrintRow(runs, "menu reaction, Down to the bar's move, median", "ms", "<= 1",
+           [](const Run& r) { return r.down_median_ms; });
+  PrintRow(runs, "menu reaction, Down to the bar's move, worst", "ms", "<= 5",
+           [](const Run& r) { return r.down_worst_ms; });
+  PrintRow(runs, "menu reaction, C to the open of USER.LST", "ms", "<= 1", [](const Run& r) {
+    std::vector<double> v;
+    for (const Change& c : r.change) v.push_back(c.key_to_open_ms);
+    return Median(v);
+  });
+  PrintRow(runs, "marquee step, median", "ms", "100 +- 1",
+           [](const Run& r) { return r.marquee_step_ms; });
+  PrintRow(runs, "LOAD 19 MB, Enter to the loaded screen", "ms", "",
+           [](const Run& r) { return r.load_ms; });
+  PrintRow(runs, "cp + fsync of the same file", "ms", "",
+           [](const Run& r) { return r.load_cp_ms; });
+  PrintRow(runs, "LOAD / (cp + fsync)", "x", "<= 0.9", [](const Run& r) { return r.load_ratio; });
+  PrintRow(runs, "UNDO, open of KORV.BAK to the copy's report", "ms", "",
+           [](const Run& r) { return r.undo_ms; });
+  PrintRow(runs, "cp + fsync of KORV.BAK", "ms", "", [](const Run& r) { return r.undo_cp_ms; });
+  PrintRow(runs, "UNDO / (cp + fsync)", "x", "<= 1.0", [](const Run& r) { return r.undo_ratio; });
+  PrintRow(runs, "idle CPU, menu waiting 10 s", "%", "<= 0.5",
+           [](const Run& r) { return r.idle_share * 100; });
+  PrintRow(runs, "start-up to the title frame", "ms", "<= 20",
+           [](const Run& r) { return r.startup_ms; });
+  PrintRow(runs, "peak RSS, whole run", "MiB", "<= 8", [](const Run& r) { return r.rss_mib; });
+  PrintRow(runs, "key latency in the path field, median", "ms", "<= 2",
+           [](const Run& r) { return r.key_latency_ms; });
+
+  std::printf("\nCHANGE per write, open to close (medians):\n");
+  std::printf("%-26s %11s %11s %8s %15s\n", "file", "program us", "floor us", "ratio",
+              "CPU - floor us");
+  for (int p = 0; p < kPlanCount; ++p) {
+    const double writes = kPlans[p].records - 1;
+    std::printf(
+        "%-26s %11.3f %11.3f %8.3f %15.3f\n", kPlans[p].name,
+        Summarise(runs, [p](const Run& r) { return r.change[p].wall_ms; }).median * 1e3 / writes,
+        Summarise(runs, [p](const Run& r) { return r.change[p].floor_wall_ms; }).median * 1e3 /
+            writes,
+        Summarise(runs, [p](const Run& r) { return r.change[p].ratio; }).median,
+        Summarise(runs, [p](const Run& r) { return r.change[p].own_cpu_us; }).median);
+  }
+}
+
+// Keeps the writers' CPU busy at the lowest priority, so that the program and the floor both
+// meet a CPU running at its steady speed: here a CPU that has idled runs its first tens of
+// milliseconds of work at about half speed, and one CHANGE lasts about that long.
+class Warmer {
+ public:
+  Warmer() {
+    if (g_writer_cpu < 0) return;
+    thread_ = std::thread([this] {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(g_writer_cpu, &one);
+      ::sched_setaffinity(0, sizeof one, &one);
+      sched_param param{};
+      ::sched_setscheduler(0, SCHED_IDLE, &param);
+      while (!stop_) {
+      }
+    });
+  }
+  ~Warmer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   // The session changes directory before it starts the binary.
-  const std::string binary_path =
+  const std::string binary =
       std::filesystem::absolute(argc > 1 ? argv[1] : ZUNCOLOR_BINARY).string();
-  const char* binary = binary_path.c_str();
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   const int idle_runs = std::min(runs, 3);
+  ChooseWriterCpu();
+
   char pattern[] = "/tmp/zuncolor-bench-XXXXXX";
-  const std::string dir = ::mkdtemp(pattern);
-  std::filesystem::create_directories(dir + "/ZUN/GFILES");
-  const std::string data = tools::MakeUserFile(kRecords, 99);
+  if (::mkdtemp(pattern) == nullptr) Die("mkdtemp");
+  const std::string base = pattern;
+  // A tmpfs of our own where we may mount one, else the system's /dev/shm.
+  std::string tmpfs = base + "/tmpfs";
+  std::filesystem::create_directories(tmpfs);
+  const bool mounted = ::mount("zuncolor-bench", tmpfs.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                               "size=256m,mode=0700") == 0;
+  std::string shm_dir;
+  if (mounted) {
+    std::snprintf(g_mount_point, sizeof g_mount_point, "%s", tmpfs.c_str());
+    ::signal(SIGINT, OnStop);
+    ::signal(SIGTERM, OnStop);
+    ::signal(SIGHUP, OnStop);
+  } else {
+    char shm_pattern[] = "/dev/shm/zuncolor-bench-XXXXXX";
+    if (::mkdtemp(shm_pattern) == nullptr) Die("no tmpfs: cannot mount one nor use /dev/shm");
+    shm_dir = shm_pattern;
+    tmpfs = shm_dir;
+  }
+  g_cleanup = [&] {
+    if (g_mount_point[0] != '\0') ::umount2(g_mount_point, MNT_DETACH);
+    g_mount_point[0] = '\0';
+    if (!shm_dir.empty()) std::filesystem::remove_all(shm_dir);
+    std::filesystem::remove_all(base);
+  };
 
   std::vector<Run> results;
-  for (int i = 0; i < runs; ++i) {
-    std::fprintf(stderr, "run %d of %d...\n", i + 1, runs);
-    results.push_back(OneRun(dir, data, binary, i < idle_runs));
-  }
-  std::filesystem::remove_all(dir);
-
-  auto column = [&](auto field) {
-    std::vector<double> v;
-    for (const Run& r : results) {
-      const double x = field(r);
-      if (x >= 0) v.push_back(x);
+  {
+    const Warmer warmer;
+    Bench bench(binary, base, tmpfs);
+    for (int i = 0; i < runs; ++i) {
+      std::fprintf(stderr, "run %d of %d...\n", i + 1, runs);
+      results.push_back(bench.OneRun(i, i < idle_runs));
     }
-    return Summarise(v);
-  };
-  struct Row {
-    const char* name;
-    Figure figure;
-    const char* unit;
-    double scale;
-    const char* goal;
-  };
-  const Row rows[] = {
-      {"CHANGE CPU (key to FINISHED)", column([](const Run& r) { return r.change_cpu_s; }), "ms", 1e3, ""},
-      {"floor CPU (bare pwrite loop)", column([](const Run& r) { return r.floor_cpu_s; }), "ms", 1e3, ""},
-      {"CHANGE CPU / floor CPU", column([](const Run& r) { return r.change_cpu_s / r.floor_cpu_s; }), "x", 1, "<= 1.5"},
-      {"CHANGE wall (first frame to FINISHED)", column([](const Run& r) { return r.change_wall_s; }), "ms", 1e3, ""},
-      {"floor wall", column([](const Run& r) { return r.floor_wall_s; }), "ms", 1e3, ""},
-      {"CHANGE wall / floor wall", column([](const Run& r) { return r.change_wall_s / r.floor_wall_s; }), "x", 1, "<= 1.5"},
-      {"menu reaction (key to first frame)", column([](const Run& r) { return r.reaction_s; }), "ms", 1e3, "<= 100 by design"},
-      {"terminal output of CHANGE", column([](const Run& r) { return r.output_kib; }), "KiB", 1, "<= 16"},
-      {"idle CPU, menu waiting 10 s", column([](const Run& r) { return r.idle_share; }), "% core", 100, "<= 0.5"},
-      {"start-up to title frame", column([](const Run& r) { return r.startup_s; }), "ms", 1e3, "<= 20"},
-      {"peak RSS, whole run", column([](const Run& r) { return r.rss_mib; }), "MiB", 1, "<= 8"},
-      {"key latency, median", column([](const Run& r) { return r.key_latency_s; }), "ms", 1e3, "<= 2"},
-  };
-  std::printf("zuncolor benchmark: %d runs on %d records (median, [min .. max])\n\n", runs, kRecords);
-  std::printf("%-40s %10s %21s  %-8s %s\n", "figure", "median", "spread", "unit", "goal");
-  for (const Row& row : rows) {
-    std::printf("%-40s %10.3f [%8.3f .. %8.3f]  %-8s %s\n", row.name, row.figure.median * row.scale,
-                row.figure.low * row.scale, row.figure.high * row.scale, row.unit, row.goal);
   }
+  g_cleanup();
+
+  std::printf("zuncolor benchmark: %d runs, median [min .. max] of the runs' figures\n", runs);
+  std::printf("tmpfs: %s; CPU time: %s; writers: %s\n\n",
+              mounted ? "mounted for the bench" : "/dev/shm (no mount allowed)",
+              CpuClock::exact() ? "task-clock counters" : "scheduler ticks only (no perf events)",
+              g_writer_cpu < 0 ? "on any CPU (only one)"
+              : g_realtime     ? "alone on the last CPU, real-time"
+                               : "alone on the last CPU (real-time refused)");
+  Report(results);
   return 0;
 }

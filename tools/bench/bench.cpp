@@ -524,8 +524,8 @@ class Session {
 // One run.
 
 // Pairs of CHANGE and the floor per board, and LOADs and UNDOs beside cp per run. The pairs
-// of a board cover both orders and both files: the second file made is not as costly to
-// write as the first in every state (by up to 15 % here, whoever writes it).
+// of a board cover both orders and both files: of two files made alike, one can cost up to
+// 15 % more to write than the other whoever writes it (seen in the dirty state).
 constexpr int kPairs = 4;
 
 struct Plan {

@@ -42,7 +42,10 @@
 #include <thread>
 #include <vector>
 
+#include "host/host.h"
 #include "tools/userfile_gen.h"
+#include "ui/console.h"
+#include "userfile/userfile.h"
 
 namespace {
 
@@ -521,8 +524,8 @@ class Session {
 // One run.
 
 // Pairs of CHANGE and the floor per board, and LOADs and UNDOs beside cp per run. The pairs
-// of a board cover both orders and both files: the second file made is not as costly to
-// write as the first in every state (by up to 15 % here, whoever writes it).
+// of a board cover both orders and both files: of two files made alike, one can cost up to
+// 15 % more to write than the other whoever writes it (seen in the dirty state).
 constexpr int kPairs = 4;
 
 struct Plan {
@@ -570,6 +573,7 @@ struct Run {
   double down_median_ms = kNone, down_worst_ms = kNone, key_latency_ms = kNone, rss_mib = kNone;
   double load_ms = kNone, load_cp_ms = kNone, load_ratio = kNone;
   double undo_ms = kNone, undo_cp_ms = kNone, undo_ratio = kNone;
+  double own_work_ns = kNone;
 };
 
 template <typename T, typename F>
@@ -860,6 +864,8 @@ void Report(const std::vector<Run>& runs) {
     PrintRow(runs, std::string("CHANGE CPU - floor CPU, per write, ") + kPlans[p].name, "us",
              "<= 0.1", [p](const Run& r) { return r.change[p].own_cpu_us; });
   }
+  PrintRow(runs, "  CHANGE's loop in-process, writes doing nothing", "ns", "<= 100",
+           [](const Run& r) { return r.own_work_ns; });
   PrintRow(runs, "CHANGE key to FINISHED - floor", "ms", "<= 8",
            [](const Run& r) { return r.change[0].finished_over_floor_ms; });
   PrintRow(runs, "  of which the close of USER.LST to FINISHED", "ms", "",
@@ -907,6 +913,84 @@ void Report(const std::vector<Run>& runs) {
         Summarise(runs, [p](const Run& r) { return r.change[p].ratio; }).median,
         Summarise(runs, [p](const Run& r) { return r.change[p].own_cpu_us; }).median);
   }
+}
+
+// ---------------------------------------------------------------------------------------
+// The program's own work per record without the file: CHANGE's loop in this process on a
+// machine whose writes do nothing and whose present reads the clock once, as the terminal
+// host's frame limiter does. Beside the kernel's 1.5 to 6 us per write this is what the
+// program can change.
+
+class NoWriteMachine : public host::Host {
+ public:
+  void Present(const host::Screen&, bool urgent) override {
+    if (!urgent && Clock::now() - last_frame_ < std::chrono::milliseconds(33)) return;
+    last_frame_ = Clock::now();
+  }
+  std::string PollKey() override { return {}; }
+  std::string WaitKey() override { return {}; }
+  double TimeOfDay() override { return 0; }
+  void WaitUntil(double) override {}
+  void Tone(int, double) override {}
+  void Bell() override {}
+  host::FileStatus OpenTest(std::string_view, std::int64_t& length_bytes) override {
+    length_bytes = kBytes;
+    return host::FileStatus::kOk;
+  }
+  host::FileStatus OpenByteMode(std::string_view) override { return host::FileStatus::kOk; }
+  host::FileStatus ReadAt(std::int64_t, std::size_t, std::string&) override {
+    return host::FileStatus::kOk;
+  }
+  host::FileStatus WriteAt(std::int64_t, std::string_view) override {
+    return host::FileStatus::kOk;
+  }
+  host::FileStatus Length(std::int64_t& length_bytes) override {
+    length_bytes = kBytes;
+    return host::FileStatus::kOk;
+  }
+  void Close() override {}
+  host::CommandResult RunCommand(const std::vector<std::string>&) override { return {}; }
+  host::Registers Interrupt(int, const host::Registers& in) override { return in; }
+  bool SetDisplayMode(host::DisplayMode) override { return true; }
+
+  static constexpr std::int64_t kBytes = std::int64_t{kRecordBytes} * kMaxRecords;
+
+ private:
+  TimePoint last_frame_{};
+};
+
+// Nanoseconds per record, the median of 31 CHANGEs, on the writers' CPU.
+double OwnWorkPerRecordNs() {
+  int result[2];
+  if (::pipe2(result, O_CLOEXEC) != 0) Die("pipe2");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    MakeWriter(0, true);
+    NoWriteMachine machine;
+    ui::AttachHost(machine);
+    userfile::FileLoaded = 1;
+    userfile::RecordCount = kMaxRecords;
+    userfile::RangeFrom = 1;
+    userfile::RangeTo = kMaxRecords;
+    userfile::ColorBlock = std::string(20, '\x17');
+    userfile::LoadedPath = "USER.LST";
+    std::vector<double> ns;
+    for (int i = 0; i < 31; ++i) {
+      const TimePoint start = Clock::now();
+      userfile::ApplyColors();
+      ns.push_back(Ms(Clock::now() - start) * 1e6 / (kMaxRecords - 1));
+    }
+    std::sort(ns.begin(), ns.end());
+    const double median = ns[ns.size() / 2];
+    [[maybe_unused]] ssize_t ignored = ::write(result[1], &median, sizeof median);
+    ::_exit(0);
+  }
+  ::close(result[1]);
+  double median = kNone;
+  if (::read(result[0], &median, sizeof median) != sizeof median) median = kNone;
+  ::close(result[0]);
+  ::waitpid(pid, nullptr, 0);
+  return median;
 }
 
 // Keeps the writers' CPU busy at the lowest priority, so that the program and the floor both
@@ -981,6 +1065,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < runs; ++i) {
       std::fprintf(stderr, "run %d of %d...\n", i + 1, runs);
       results.push_back(bench.OneRun(i, i < idle_runs));
+      results.back().own_work_ns = OwnWorkPerRecordNs();
     }
   }
   g_cleanup();

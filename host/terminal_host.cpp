@@ -99,6 +99,12 @@ void Install(int sig, void (*handler)(int)) {
   ::sigaction(sig, &action, nullptr);
 }
 
+double CoarseNow() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 timespec ToTimespec(double seconds) {
   timespec t{};
   t.tv_sec = static_cast<time_t>(seconds);
@@ -238,7 +244,7 @@ void TerminalHost::DrawTooSmall() {
 }
 
 void TerminalHost::Draw(bool full) {
-  last_frame_s_ = MonotonicNow();
+  last_frame_s_ = CoarseNow();
   if (full) shown_size_ = {0, 0};
   if (latest_ == nullptr) return;
   if (TooSmall()) {
@@ -263,7 +269,8 @@ void TerminalHost::Present(const Screen& screen, bool urgent) {
     Flush(stalled_ ? 0 : MonotonicNow() + kUrgentWait_s);
     return;
   }
-  if (MonotonicNow() - last_frame_s_ < kFramePeriod_s) return;
+  // The coarse clock is cheap enough to read at every write and fine enough for 33 ms.
+  if (CoarseNow() - last_frame_s_ < kFramePeriod_s) return;
   // While the terminal has not taken the last frame this one is dropped; its changes go
   // out with the next frame that is drawn.
   if (!WriteSome()) return;

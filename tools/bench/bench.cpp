@@ -921,18 +921,11 @@ void Report(const std::vector<Run>& runs) {
 // host's frame limiter does. Beside the kernel's 1.5 to 6 us per write this is what the
 // program can change.
 
-class NoWriteMachine : public host::Host {
+// Files whose writes do nothing, of the largest size the program takes.
+class NoWriteFiles : public host::DosServices {
  public:
-  void Present(const host::Screen&, bool urgent) override {
-    if (!urgent && Clock::now() - last_frame_ < std::chrono::milliseconds(33)) return;
-    last_frame_ = Clock::now();
-  }
-  std::string PollKey() override { return {}; }
-  std::string WaitKey() override { return {}; }
-  double TimeOfDay() override { return 0; }
-  void WaitUntil(double) override {}
-  void Tone(int, double) override {}
-  void Bell() override {}
+  static constexpr std::int64_t kBytes = std::int64_t{kRecordBytes} * kMaxRecords;
+
   host::FileStatus OpenTest(std::string_view, std::int64_t& length_bytes) override {
     length_bytes = kBytes;
     return host::FileStatus::kOk;
@@ -948,15 +941,42 @@ class NoWriteMachine : public host::Host {
     length_bytes = kBytes;
     return host::FileStatus::kOk;
   }
+  host::FileStatus Identify(host::FileIdentity& identity) override {
+    identity = {};
+    identity.length_bytes = kBytes;
+    return host::FileStatus::kOk;
+  }
   void Close() override {}
-  host::CommandResult RunCommand(const std::vector<std::string>&) override { return {}; }
+  using host::DosServices::RunCommand;
+  host::CommandResult RunCommand(const std::vector<std::string>&,
+                                 const host::CopyChecks&) override {
+    return {};
+  }
+};
+
+class NoWriteMachine : public host::Host {
+ public:
+  // As the terminal host's frame limiter does: one read of the coarse clock per present.
+  void Present(const host::Screen&, bool urgent) override {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    const double now_s = static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+    if (!urgent && now_s - last_frame_s_ < 0.033) return;
+    last_frame_s_ = now_s;
+  }
+  bool Sleep(double, bool) override { return false; }
+  host::Key TakeKey() override { return {}; }
+  double MonotonicSeconds() override { return 0; }
+  double LocalTimeOfDay() override { return 0; }
+  void StartTone(int, double) override {}
+  void RingBell() override {}
+  host::DosServices& Dos() override { return files_; }
   host::Registers Interrupt(int, const host::Registers& in) override { return in; }
   bool SetDisplayMode(host::DisplayMode) override { return true; }
 
-  static constexpr std::int64_t kBytes = std::int64_t{kRecordBytes} * kMaxRecords;
-
  private:
-  TimePoint last_frame_{};
+  NoWriteFiles files_;
+  double last_frame_s_ = 0;
 };
 
 // Nanoseconds per record, the median of 31 CHANGEs, on the writers' CPU.

@@ -685,6 +685,10 @@ class Bench {
         std::filesystem::rename(floor, user);
         std::filesystem::rename(gfiles + "/SWAP.LST", floor);
       }
+      // The program acts only on the file it loaded, so the new file is loaded first; the
+      // floor's file is copied and the copy flushed the same way, as the backup is.
+      Load(s);
+      CpAndFsync(floor, copy);
       pairs.push_back(OnePair(s, watcher, user, floor, block, plan.records - 1, floor_first));
       if (!plan.main && i + 1 == kPairs) break;
       // cp's copy goes over the floor's file, as UNDO's goes over the program's.
@@ -728,6 +732,7 @@ class Bench {
                const std::string& block, int last, bool floor_first) {
     Pair pair{};
     auto floor_run = [&] {
+      s.Drain(0.02 + Uniform(0, 0.1));  // as the program waits for its key
       const Span span = RunFloor(watcher, floor, block, 1, last);
       pair.floor_wall_ms = span.wall_ms;
       pair.floor_cpu_ms = span.cpu_ms;
@@ -758,6 +763,17 @@ class Bench {
                    pair.floor_wall_ms, pair.floor_cpu_ms);
     }
     return pair;
+  }
+
+  // LOAD FILE with the path shown, until the swatches are on the screen.
+  void Load(Session& s) {
+    const std::size_t mark = s.bytes();
+    s.Send("l");
+    s.WaitText("PATHNAME", mark);
+    s.Drain(0.05);
+    s.Send("\r");
+    s.WaitScreen([&] { return s.Row(1).rfind("B/W", 0) == 0; }, "the end of LOAD");
+    s.Drain(0.1);
   }
 
   // UNDO from the open of KORV.BAK to the frame that reports the copy, in ms; then waits

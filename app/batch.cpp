@@ -114,7 +114,8 @@ int Check(const BatchRequest& request, std::string& report, std::string& error) 
     error = "INVALID FILE NAME";
     return kBatchFailed;
   }
-  const std::int64_t records = std::min(userfile::WholeRecords(length_bytes), userfile::kMaxRecords);
+  const std::int64_t records =
+      std::min(userfile::WholeRecords(length_bytes), userfile::kMaxRecords);
   long differ = 0;
   std::string block;
   for (std::int64_t r = 1; r < records; ++r) {

@@ -13,16 +13,25 @@ std::string DetectAdapter() {
   host::Registers out = ui::Interrupt(0x10, in);
   if ((out.ax & 0xFF) == 0x1A) {
     switch (out.bx & 0xFF) {
-      case 1: return "MDPA";
-      case 2: return "CGA";
-      case 4: return "ColorEGA";
-      case 5: return "MonoEGA";
-      case 7: return "MonoVGA";
-      case 8: return "ColorVGA";
-      case 11: return "MonoMCGA";
+      case 1:
+        return "MDPA";
+      case 2:
+        return "CGA";
+      case 4:
+        return "ColorEGA";
+      case 5:
+        return "MonoEGA";
+      case 7:
+        return "MonoVGA";
+      case 8:
+        return "ColorVGA";
+      case 11:
+        return "MonoMCGA";
       case 10:
-      case 12: return "ColorMCGA";
-      default: return "CGA";
+      case 12:
+        return "ColorMCGA";
+      default:
+        return "CGA";
     }
   }
   in.ax = 0x1200;
@@ -32,9 +41,12 @@ std::string DetectAdapter() {
   out = ui::Interrupt(0x11, in);
   switch (out.ax & 0x30) {
     case 0x10:
-    case 0x20: return "CGA";
-    case 0x30: return "MDPA";
-    default: return "Unknown";
+    case 0x20:
+      return "CGA";
+    case 0x30:
+      return "MDPA";
+    default:
+      return "Unknown";
   }
 }
 

@@ -1,10 +1,10 @@
 // zuncolor: gives every user of a ZUN board the colour scheme of the first user record.
+#include <unistd.h>
+
 #include <cstdio>
 #include <exception>
 #include <string>
 #include <string_view>
-
-#include <unistd.h>
 
 #include "app/batch.h"
 #include "app/shell.h"
@@ -157,8 +157,8 @@ int RunWithoutTerminal(const Options& options) {
                                    : app::BatchCommand::kCheck;
   // Typed into a field these would be code page 437; the command line is UTF-8.
   request.range = host::Utf8ToCp437(options.range);
-  request.path = options.has_file ? host::Utf8ToCp437(options.file)
-                                  : std::string(userfile::kDefaultUserPath);
+  request.path =
+      options.has_file ? host::Utf8ToCp437(options.file) : std::string(userfile::kDefaultUserPath);
   if (request.path.size() > kMaxPathLength) {
     std::fprintf(stderr, "zuncolor: --file: a path of at most %zu characters, as LOAD FILE takes\n",
                  kMaxPathLength);

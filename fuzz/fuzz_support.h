@@ -12,12 +12,12 @@ namespace zunfuzz {
 host::ScriptedHost& FreshHost();
 
 // Stops the run with a message when an oracle does not hold.
-#define ZUN_FUZZ_CHECK(condition)                                                   \
-  do {                                                                              \
-    if (!(condition)) {                                                             \
+#define ZUN_FUZZ_CHECK(condition)                                                      \
+  do {                                                                                 \
+    if (!(condition)) {                                                                \
       __builtin_printf("oracle failed: %s (%s:%d)\n", #condition, __FILE__, __LINE__); \
-      std::abort();                                                                 \
-    }                                                                               \
+      std::abort();                                                                    \
+    }                                                                                  \
   } while (0)
 
 }  // namespace zunfuzz

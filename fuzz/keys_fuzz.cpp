@@ -20,11 +20,10 @@ std::vector<host::Key> DecodeAll(const std::vector<std::string>& reads) {
 // A key the terminal can send: a plain byte, or an extended key the program knows by name.
 bool IsDosKey(const host::Key& key) {
   using host::Scan;
-  static constexpr Scan kNamed[] = {Scan::kUp,   Scan::kDown, Scan::kLeft, Scan::kRight,
-                                    Scan::kIns,  Scan::kDel,  Scan::kHome, Scan::kEnd,
-                                    Scan::kPgUp, Scan::kPgDn, Scan::kF1,   Scan::kF2,
-                                    Scan::kF3,   Scan::kF4,   Scan::kF5,   Scan::kF6,
-                                    Scan::kF7,   Scan::kF8,   Scan::kF9,   Scan::kF10};
+  static constexpr Scan kNamed[] = {Scan::kUp,  Scan::kDown, Scan::kLeft, Scan::kRight, Scan::kIns,
+                                    Scan::kDel, Scan::kHome, Scan::kEnd,  Scan::kPgUp,  Scan::kPgDn,
+                                    Scan::kF1,  Scan::kF2,   Scan::kF3,   Scan::kF4,    Scan::kF5,
+                                    Scan::kF6,  Scan::kF7,   Scan::kF8,   Scan::kF9,    Scan::kF10};
   if (!key.IsExtended()) return !key.None();
   for (Scan scan : kNamed) {
     if (key.Is(scan)) return true;

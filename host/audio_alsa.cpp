@@ -14,9 +14,9 @@ namespace {
 // ALSA prints its complaints on standard error, which is the screen here.
 void Silent(const char*, int, const char*, int, const char*, ...) {}
 
-constexpr double kLead_s = 0.02;        // silence before the first tone, to get ahead
-constexpr double kLowWater_s = 0.01;    // top up with silence below this much queued
-constexpr double kLinger_s = 0.15;      // keep the stream open this long after the last tone
+constexpr double kLead_s = 0.02;      // silence before the first tone, to get ahead
+constexpr double kLowWater_s = 0.01;  // top up with silence below this much queued
+constexpr double kLinger_s = 0.15;    // keep the stream open this long after the last tone
 constexpr double kAmplitude = 6000.0;
 
 class Stream {
@@ -121,8 +121,8 @@ void TonePlayer::Work() {
         continue;
       }
       lock.unlock();
-      const bool linger = std::chrono::steady_clock::now() - last_tone <
-                          std::chrono::duration<double>(kLinger_s);
+      const bool linger =
+          std::chrono::steady_clock::now() - last_tone < std::chrono::duration<double>(kLinger_s);
       if (!linger) {
         stream.reset();
       } else if (stream->Queued_s() < kLowWater_s) {

@@ -1,11 +1,11 @@
 #include "host/batch_host.h"
 
-#include "host/clocks.h"
-
 #include <signal.h>
 #include <time.h>
 
 #include <stdexcept>
+
+#include "host/clocks.h"
 
 namespace host {
 namespace {

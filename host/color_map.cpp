@@ -4,7 +4,8 @@ namespace host {
 namespace {
 
 // Perceived lightness of the 16 VGA text colours, for monochrome.
-constexpr int kLightness[16] = {0, 19, 100, 119, 51, 70, 110, 170, 85, 104, 184, 203, 136, 155, 235, 255};
+constexpr int kLightness[16] = {0,  19,  100, 119, 51,  70,  110, 170,
+                                85, 104, 184, 203, 136, 155, 235, 255};
 
 }  // namespace
 

@@ -579,7 +579,7 @@ FileStatus DosFiles::Identify(FileIdentity& identity) {
 }
 
 CommandResult DosFiles::RunCommand(const std::vector<std::string>& words,
-                                     const CopyChecks& checks) {
+                                   const CopyChecks& checks) {
   if (words.size() == 3 && SameIgnoringCase(words[0], "COPY")) {
     try {
       return CopyFile(words[1], words[2], drive_dir_, checks);

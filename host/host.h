@@ -36,9 +36,26 @@ struct Screen {
 
 // DOS scan codes of the extended keys the program knows by name.
 enum class Scan : std::uint8_t {
-  kF1 = 59, kF2, kF3, kF4, kF5, kF6, kF7, kF8, kF9, kF10,
-  kHome = 71, kUp = 72, kPgUp = 73, kLeft = 75, kRight = 77, kEnd = 79, kDown = 80,
-  kPgDn = 81, kIns = 82, kDel = 83,
+  kF1 = 59,
+  kF2,
+  kF3,
+  kF4,
+  kF5,
+  kF6,
+  kF7,
+  kF8,
+  kF9,
+  kF10,
+  kHome = 71,
+  kUp = 72,
+  kPgUp = 73,
+  kLeft = 75,
+  kRight = 77,
+  kEnd = 79,
+  kDown = 80,
+  kPgDn = 81,
+  kIns = 82,
+  kDel = 83,
 };
 
 // One key as the DOS keyboard gives it: a plain byte (13 Enter, 8 Backspace, 27 Esc, 9 Tab,
@@ -49,8 +66,8 @@ class Key {
   constexpr Key() = default;
   // A one-character literal such as "\r" or "w", so that tables of keys read as typed.
   template <std::size_t N>
-    requires(N == 2)
-  constexpr Key(const char (&text)[N]) : Key(Byte(text[0])) {}  // NOLINT: implicit on purpose
+  requires(N == 2) constexpr Key(const char (&text)[N])
+      : Key(Byte(text[0])) {}  // NOLINT: implicit on purpose
 
   static constexpr Key Byte(char byte) {
     Key key;
@@ -69,7 +86,8 @@ class Key {
   // text is no key.
   static Key FromText(std::string_view text) {
     if (text.size() == 1) return Byte(text[0]);
-    if (text.size() == 2 && text[0] == '\0') return ExtendedCode(static_cast<std::uint8_t>(text[1]));
+    if (text.size() == 2 && text[0] == '\0')
+      return ExtendedCode(static_cast<std::uint8_t>(text[1]));
     return {};
   }
   // The key as DOS text: "", one byte, or byte 0 and the scan code.

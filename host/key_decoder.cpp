@@ -124,7 +124,8 @@ std::size_t KeyDecoder::MatchEscape(std::string_view s, Key& key) const {
     if (s.size() < 3) return 0;
     if (s[2] == '[') {  // the Linux console's F1 to F5
       if (s.size() < 4) return 0;
-      if (s[3] >= 'A' && s[3] <= 'E') key = Key::ExtendedCode(static_cast<std::uint8_t>(kF1 + s[3] - 'A'));
+      if (s[3] >= 'A' && s[3] <= 'E')
+        key = Key::ExtendedCode(static_cast<std::uint8_t>(kF1 + s[3] - 'A'));
       return 4;
     }
     std::size_t i = 2;

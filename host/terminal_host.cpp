@@ -147,7 +147,8 @@ TerminalHost::TerminalHost(int tty_fd, std::string cwd, TerminalInfo terminal)
     : fd_(tty_fd), files_(std::move(cwd)) {
   g_tty_fd = fd_;
   color_mode_ = ChooseColorMode(terminal.colors, std::getenv("NO_COLOR"));
-  decoder_ = KeyDecoder(std::move(terminal.keys), KeyDecoder::EscDelayFrom(std::getenv("ESCDELAY")));
+  decoder_ =
+      KeyDecoder(std::move(terminal.keys), KeyDecoder::EscDelayFrom(std::getenv("ESCDELAY")));
 
   g_raw_termios = g_saved_termios;
   g_raw_termios.c_iflag &=

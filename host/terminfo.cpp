@@ -32,9 +32,9 @@ TerminalInfo ReadTerminfo(int tty_fd) {
       {"kcuf1", Scan::kRight}, {"kich1", Scan::kIns},  {"kdch1", Scan::kDel},
       {"khome", Scan::kHome},  {"kend", Scan::kEnd},   {"kpp", Scan::kPgUp},
       {"knp", Scan::kPgDn},    {"kf1", Scan::kF1},     {"kf2", Scan::kF2},
-      {"kf3", Scan::kF3},  {"kf4", Scan::kF4}, {"kf5", Scan::kF5},
-      {"kf6", Scan::kF6},  {"kf7", Scan::kF7}, {"kf8", Scan::kF8},
-      {"kf9", Scan::kF9},  {"kf10", Scan::kF10}};
+      {"kf3", Scan::kF3},      {"kf4", Scan::kF4},     {"kf5", Scan::kF5},
+      {"kf6", Scan::kF6},      {"kf7", Scan::kF7},     {"kf8", Scan::kF8},
+      {"kf9", Scan::kF9},      {"kf10", Scan::kF10}};
   for (const auto& [name, code] : kNames) {
     const char* value = ::tigetstr(const_cast<char*>(name));
     if (value == nullptr || value == reinterpret_cast<const char*>(-1) || value[0] != '\x1b') {

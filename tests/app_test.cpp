@@ -183,7 +183,8 @@ TEST_F(TitleTest, LayoutAndLetters) {
       for (int c = 1; c <= 80; ++c) title_rows[r] += static_cast<char>(h.Shown().At(5 + r, c).ch);
     }
     for (int r = 0; r < 3; ++r) {
-      for (int c = 1; c <= 80; ++c) tagline_rows[r] += static_cast<char>(h.Shown().At(16 + r, c).ch);
+      for (int c = 1; c <= 80; ++c)
+        tagline_rows[r] += static_cast<char>(h.Shown().At(16 + r, c).ch);
     }
     row10 = h.TextRow(10);
   };

@@ -1,4 +1,6 @@
 // The speaker cues through the real ALSA path, recorded by ALSA's file plugin.
+#include "host/audio.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -6,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/audio.h"
 #include "tests/test_support.h"
 
 namespace zuntest {
@@ -45,9 +46,8 @@ double Frequency(const std::int16_t* s, std::size_t n) {
 TEST(Audio, SweepsThroughAlsaIntoAWavFile) {
   TempDir dir;
   const std::string wav = dir / "cues.wav";
-  WriteFile(dir / "asound.conf",
-            "pcm.!default { type file slave.pcm \"nothing\" file \"" + wav +
-                "\" format \"wav\" }\npcm.nothing { type null }\n");
+  WriteFile(dir / "asound.conf", "pcm.!default { type file slave.pcm \"nothing\" file \"" + wav +
+                                     "\" format \"wav\" }\npcm.nothing { type null }\n");
   ::setenv("ALSA_CONFIG_PATH", (dir / "asound.conf").c_str(), 1);
   const double tone_s = 0.1 / 18.2;
   std::vector<int> want;

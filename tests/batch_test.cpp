@@ -36,8 +36,8 @@ TEST_F(BatchTest, RangesWriteExactlyTheirColourBlocks) {
   struct Case {
     int records;
     const char* entry;
-    int from, to;      // the records that must be written; from > to: none
-    const char* out;   // the line on standard output; nullptr: refused with status 2
+    int from, to;     // the records that must be written; from > to: none
+    const char* out;  // the line on standard output; nullptr: refused with status 2
   };
   const Case cases[] = {
       {100, "*", 1, 99, "changed records 1 to 99 of 100; backup in KORV.BAK"},
@@ -99,7 +99,8 @@ TEST_F(BatchTest, UndoRestoresAndCheckCounts) {
   Captured o = RunBatch(board.path(), {"--check"}, -1, true);
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.out, "50 records, 49 differ from record 0's colours\n");
-  o = RunBatch(board.path(), {"--change", "10:19", "--file", "C:\\zun\\gfiles\\user.lst"}, -1, true);
+  o = RunBatch(board.path(), {"--change", "10:19", "--file", "C:\\zun\\gfiles\\user.lst"}, -1,
+               true);
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(RunBatch(board.path(), {"--check"}).out,
             "50 records, 39 differ from record 0's colours\n");
@@ -134,26 +135,47 @@ TEST_F(BatchTest, FailuresSayWhyAndTouchNothing) {
   const std::string decoy = board / "DECOY";
   const Case cases[] = {
       {"a directory", [] {}, {"--change", "*", "--file", "ZUN"}, -1, 1, "INVALID FILE NAME", false},
-      {"a missing file", [] {}, {"--change", "*", "--file", "NOPE.LST"}, -1, 1,
-       "INVALID FILE NAME", false},
+      {"a missing file",
+       [] {},
+       {"--change", "*", "--file", "NOPE.LST"},
+       -1,
+       1,
+       "INVALID FILE NAME",
+       false},
       {"a file too large",
        [&] {
          WriteFile(board / "BIG.LST", "");
          ASSERT_EQ(::truncate((board / "BIG.LST").c_str(), 585LL * 32768), 0);
        },
-       {"--change", "*", "--file", "BIG.LST"}, -1, 1, "FILE TOO LARGE", false},
+       {"--change", "*", "--file", "BIG.LST"},
+       -1,
+       1,
+       "FILE TOO LARGE",
+       false},
       {"a backup that cannot be written",
        [&] { ASSERT_EQ(::symlink(decoy.c_str(), (board / "KORV.BAK").c_str()), 0); },
-       {"--change", "*"}, -1, 1, "BACKUP FAILED - FILE NOT LOADED: Access denied - KORV.BAK",
+       {"--change", "*"},
+       -1,
+       1,
+       "BACKUP FAILED - FILE NOT LOADED: Access denied - KORV.BAK",
        false},
       {"a read-only user file",
        [&] {
          ::chmod(User().c_str(), 0444);
          ::chmod(board.path().c_str(), 0777);
        },
-       {"--change", "3:5"}, 65534, 1, "CHANGE FAILED AT RECORD # 3", true},
-      {"no backup to undo", [] {}, {"--undo"}, -1, 1,
-       "UNDO FAILED - USER FILE NOT RESTORED: File not found - KORV.BAK", false},
+       {"--change", "3:5"},
+       65534,
+       1,
+       "CHANGE FAILED AT RECORD # 3",
+       true},
+      {"no backup to undo",
+       [] {},
+       {"--undo"},
+       -1,
+       1,
+       "UNDO FAILED - USER FILE NOT RESTORED: File not found - KORV.BAK",
+       false},
       {"a read-only user file to undo",
        [&] {
          WriteFile(board / "KORV.BAK", "something else");
@@ -161,13 +183,25 @@ TEST_F(BatchTest, FailuresSayWhyAndTouchNothing) {
          ::chmod(User().c_str(), 0444);
          ::chmod(board.path().c_str(), 0777);
        },
-       {"--undo"}, 65534, 1,
+       {"--undo"},
+       65534,
+       1,
        "UNDO FAILED - USER FILE NOT RESTORED: Access denied - C:\\ZUN\\GFILES\\USER.LST",
        false},
-      {"a check of a missing file", [] {}, {"--check", "--file", "NOPE.LST"}, -1, 1,
-       "INVALID FILE NAME", false},
-      {"a path longer than the field", [] {}, {"--check", "--file", std::string(41, 'x')}, -1,
-       2, "--file: a path of at most 40 characters, as LOAD FILE takes", false},
+      {"a check of a missing file",
+       [] {},
+       {"--check", "--file", "NOPE.LST"},
+       -1,
+       1,
+       "INVALID FILE NAME",
+       false},
+      {"a path longer than the field",
+       [] {},
+       {"--check", "--file", std::string(41, 'x')},
+       -1,
+       2,
+       "--file: a path of at most 40 characters, as LOAD FILE takes",
+       false},
   };
   std::string not_run;
   for (const Case& c : cases) {
@@ -195,7 +229,8 @@ TEST_F(BatchTest, FailuresSayWhyAndTouchNothing) {
       EXPECT_TRUE(ReadFile(board / "KORV.BAK") == (c.backed_up ? original : backup_before));
     }
   }
-  if (!not_run.empty()) GTEST_SKIP() << "not run, for want of root to act as another user: " << not_run;
+  if (!not_run.empty())
+    GTEST_SKIP() << "not run, for want of root to act as another user: " << not_run;
 }
 
 }  // namespace

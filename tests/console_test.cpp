@@ -1,10 +1,10 @@
 #include "ui/console.h"
-#include "ui/dos.h"
 
 #include <cstdio>
 #include <random>
 
 #include "tests/test_support.h"
+#include "ui/dos.h"
 
 namespace zuntest {
 namespace {
@@ -21,7 +21,7 @@ class ConsoleTest : public HostTest {
 
 struct WriteCase {
   const char* name;
-  int row, col;            // where the write starts
+  int row, col;  // where the write starts
   std::string item;
   bool line_end;
   int want_row, want_col;  // position query afterwards
@@ -39,8 +39,7 @@ TEST_F(ConsoleTest, WriteRulesTable) {
   const WriteCase cases[] = {
       {"fits", 3, 5, "abc", false, 3, 8, 3, "    abc"},
       {"fit rule moves a long item to the next row", 3, 78, "abcd", false, 4, 5, 4, "abcd"},
-      {"fits exactly up to column 80", 3, 78, "abc", false, 4, 1, 3,
-       std::string(77, ' ') + "abc"},
+      {"fits exactly up to column 80", 3, 78, "abc", false, 4, 1, 3, std::string(77, ' ') + "abc"},
       {"line end right after column 80 moves one row", 3, 1, eighty, true, 4, 1, 4, ""},
       {"byte after column 80 wraps", 3, 1, eighty + "y", false, 4, 2, 4, "y"},
       {"line end from row 24 scrolls", 24, 1, "last", true, 24, 1, 23, "last"},
@@ -51,18 +50,28 @@ TEST_F(ConsoleTest, WriteRulesTable) {
       {"tab from column 80", 2, 80, "\t", false, 3, 1, 2, ""},
       {"line feed and carriage return end lines", 2, 1, "a\nb\rc", false, 4, 2, 4, "c"},
       {"11 goes home", 5, 5, "\x0bq", false, 1, 2, 1, "q"},
-      {"28 and 29 move without writing", 2, 1, "ab\x1d\x1d\x1c" "c", false, 2, 3, 2, "ac"},
-      {"29 from column 1 goes to column 80 above", 3, 1, "\x1d" "e", false, 3, 1, 2,
-       std::string(79, ' ') + "e"},
+      {"28 and 29 move without writing", 2, 1,
+       "ab\x1d\x1d\x1c"
+       "c",
+       false, 2, 3, 2, "ac"},
+      {"29 from column 1 goes to column 80 above", 3, 1,
+       "\x1d"
+       "e",
+       false, 3, 1, 2, std::string(79, ' ') + "e"},
       {"28 from column 80 goes to the row below", 2, 80, "\x1c", false, 3, 1, 2, ""},
-      {"the fit rule counts control bytes too", 2, 80, "\x1c" "f", false, 3, 3, 3, " f"},
+      {"the fit rule counts control bytes too", 2, 80,
+       "\x1c"
+       "f",
+       false, 3, 3, 3, " f"},
       {"30 above row 1 is dropped", 1, 4, "\x1eg", false, 1, 5, 1, "   g"},
       {"31 below row 24 is dropped", 24, 4, "\x1fh", false, 24, 5, 24, "   h"},
       {"no row change from row 25", 25, 4, "\x1e\x1fi", false, 25, 5, 25, "   i"},
-      {"29 after column 80 comes back to column 80", 2, 1, eighty + "\x1d" "Z", false, 3, 1, 2,
-       std::string(79, 'x') + "Z"},
-      {"8 and other low bytes show glyphs", 2, 1, std::string("\x08\x01\x1b", 3), false, 2, 4,
-       2, "◘☺←"},
+      {"29 after column 80 comes back to column 80", 2, 1,
+       eighty + "\x1d"
+                "Z",
+       false, 3, 1, 2, std::string(79, 'x') + "Z"},
+      {"8 and other low bytes show glyphs", 2, 1, std::string("\x08\x01\x1b", 3), false, 2, 4, 2,
+       "◘☺←"},
   };
   for (const WriteCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -230,8 +239,9 @@ TEST_F(ConsoleTest, WholeItemsFollowTheRulesByteByByte) {
     FreshMachine();
     ModelConsole model;
     for (int i = 0; i < 300; ++i) {
-      RandomItem item{pick(0, 2) != 0, pick(c.first_row, 25), pick(1, 80), pick(0, 31),
-                      pick(0, 15),     {},                    pick(0, 3) == 0};
+      RandomItem item{pick(0, 2) != 0, pick(c.first_row, 25), pick(1, 80),
+                      pick(0, 31),     pick(0, 15),           {},
+                      pick(0, 3) == 0};
       const int length = pick(0, c.max_length);
       for (int k = 0; k < length; ++k) {
         const bool control = pick(1, 100) <= c.control_percent;
@@ -379,12 +389,20 @@ TEST_F(ConsoleTest, NumberFormats) {
   for (const auto& [value, text] : integers) EXPECT_EQ(ui::NumberItem(value).text(), text) << value;
   EXPECT_THROW(ui::NumberItem(32768), ui::Failure);
   EXPECT_THROW(ui::NumberItem(-32769), ui::Failure);
-  const std::pair<float, const char*> singles[] = {
-      {2.5f, " 2.5 "},         {-0.25f, "-.25 "},          {0.4f, " .4 "},
-      {100.0f, " 100 "},       {123456.0f, " 123456 "},    {9999999.0f, " 9999999 "},
-      {1e7f, " 1E+07 "},       {12345678.0f, " 1.234568E+07 "}, {1.0f / 3, " .3333333 "},
-      {0.0001f, " .0001 "},    {1.5e-5f, " 1.5E-05 "},     {-70000.0f, "-70000 "},
-      {3.14159265f, " 3.141593 "}, {1234567.5f, " 1234568 "}};
+  const std::pair<float, const char*> singles[] = {{2.5f, " 2.5 "},
+                                                   {-0.25f, "-.25 "},
+                                                   {0.4f, " .4 "},
+                                                   {100.0f, " 100 "},
+                                                   {123456.0f, " 123456 "},
+                                                   {9999999.0f, " 9999999 "},
+                                                   {1e7f, " 1E+07 "},
+                                                   {12345678.0f, " 1.234568E+07 "},
+                                                   {1.0f / 3, " .3333333 "},
+                                                   {0.0001f, " .0001 "},
+                                                   {1.5e-5f, " 1.5E-05 "},
+                                                   {-70000.0f, "-70000 "},
+                                                   {3.14159265f, " 3.141593 "},
+                                                   {1234567.5f, " 1234568 "}};
   for (const auto& [value, text] : singles) EXPECT_EQ(ui::SingleText(value), text) << value;
 }
 

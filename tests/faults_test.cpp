@@ -48,10 +48,10 @@ class BadPathTest : public HostTest {
     ASSERT_EQ(::mkfifo((drive / "fifo").c_str(), 0600), 0);
     ASSERT_EQ(::symlink("nowhere.lst", (drive / "dangling").c_str()), 0);
     ASSERT_EQ(::symlink("ZUN/GFILES/USER.LST", (drive / "link.lst").c_str()), 0);
-    for (const char* name : {"name with blanks.lst", "semi;colon.lst", "pipe|name.lst",
-                             "$(touch X).lst", "`touch Y`.lst", "quote'\"s.lst", "star*.lst",
-                             "my board;$(touch X)|`touch Y`'\"&*.lst",
-                             "\xc3\xa9t\xc3\xa9.lst", "KORV.BAK"}) {
+    for (const char* name :
+         {"name with blanks.lst", "semi;colon.lst", "pipe|name.lst", "$(touch X).lst",
+          "`touch Y`.lst", "quote'\"s.lst", "star*.lst", "my board;$(touch X)|`touch Y`'\"&*.lst",
+          "\xc3\xa9t\xc3\xa9.lst", "KORV.BAK"}) {
       WriteFile(drive / name, tools::MakeUserFile(2, 2));
     }
     forty = std::string(36, 'f') + ".lst";
@@ -192,9 +192,8 @@ class BinaryFaultTest : public ::testing::Test {
     std::vector<std::string> command = {"strace", "-f", "-o", "/dev/null"};
     command.insert(command.end(), strace_options.begin(), strace_options.end());
     command.push_back(ZUNCOLOR_BINARY);
-    auto vt = std::make_unique<VtSession>(board.path(), 25, 80,
-                                          std::vector<std::pair<std::string, std::string>>{},
-                                          command);
+    auto vt = std::make_unique<VtSession>(
+        board.path(), 25, 80, std::vector<std::pair<std::string, std::string>>{}, command);
     EXPECT_TRUE(vt->WaitForText("(version 2.6)", 20)) << vt->ScreenText();
     vt->Send(" ");
     EXPECT_TRUE(vt->WaitForText("Sound on? (Y/N) :"));
@@ -237,7 +236,8 @@ TEST_F(BinaryFaultTest, WriteFailingPartWayStopsAndUndoRestores) {
   const std::string now = ReadFile(UserFile());
   for (int r = 1; r < 20; ++r) {
     EXPECT_EQ(now.substr(585 * r + 549, 20),
-              r <= 4 ? original.substr(549, 20) : original.substr(585 * r + 549, 20)) << r;
+              r <= 4 ? original.substr(549, 20) : original.substr(585 * r + 549, 20))
+        << r;
   }
   vt->Send("u");
   EXPECT_TRUE(vt->WaitFor([&] { return ReadFile(UserFile()) == original; }));

@@ -1,7 +1,7 @@
 // The host pieces: code page 437, key decoding, colour mapping, DOS paths and COPY.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <iconv.h>
-#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,8 +13,8 @@
 #include "host/cp437.h"
 #include "host/dos_files.h"
 #include "host/key_decoder.h"
-#include "host/scripted_host.h"
 #include "host/screen_diff.h"
+#include "host/scripted_host.h"
 #include "tests/test_support.h"
 
 namespace zuntest {
@@ -50,7 +50,7 @@ TEST(Cp437, ControlGlyphsAndBlanks) {
 }
 
 std::vector<host::Key> Decode(host::KeyDecoder& decoder, std::initializer_list<std::string> reads,
-                                bool then_time_out = false) {
+                              bool then_time_out = false) {
   std::vector<host::Key> keys;
   for (const std::string& bytes : reads) decoder.Feed(bytes, keys);
   if (then_time_out) decoder.Settle(host::KeyDecoder::kDefaultEscDelay_ms, keys);
@@ -60,15 +60,20 @@ std::vector<host::Key> Decode(host::KeyDecoder& decoder, std::initializer_list<s
 TEST(KeyDecoder, SequencesOfEachFamily) {
   using host::Scan;
   const std::pair<std::string, Scan> cases[] = {
-      {"\x1b[A", Scan::kUp},   {"\x1b[B", Scan::kDown},   {"\x1b[C", Scan::kRight},   {"\x1b[D", Scan::kLeft},  // xterm, normal
-      {"\x1bOA", Scan::kUp},   {"\x1bOB", Scan::kDown},   {"\x1bOC", Scan::kRight},   {"\x1bOD", Scan::kLeft},  // application
-      {"\x1b[1;5A", Scan::kUp}, {"\x1b[H", Scan::kHome},  {"\x1b[F", Scan::kEnd},   {"\x1bOH", Scan::kHome},  {"\x1bOF", Scan::kEnd},
-      {"\x1b[1~", Scan::kHome},  {"\x1b[4~", Scan::kEnd},  {"\x1b[7~", Scan::kHome},  {"\x1b[8~", Scan::kEnd},  // VT220, rxvt
-      {"\x1b[2~", Scan::kIns},  {"\x1b[3~", Scan::kDel},  {"\x1b[5~", Scan::kPgUp},  {"\x1b[6~", Scan::kPgDn},
-      {"\x1bOP", Scan::kF1},   {"\x1bOQ", Scan::kF2},   {"\x1bOR", Scan::kF3},   {"\x1bOS", Scan::kF4},
-      {"\x1b[11~", Scan::kF1}, {"\x1b[12~", Scan::kF2}, {"\x1b[15~", Scan::kF5}, {"\x1b[17~", Scan::kF6},
-      {"\x1b[18~", Scan::kF7}, {"\x1b[19~", Scan::kF8}, {"\x1b[20~", Scan::kF9}, {"\x1b[21~", Scan::kF10},
-      {"\x1b[[A", Scan::kF1},  {"\x1b[[E", Scan::kF5},  {"\x1b[3;2~", Scan::kDel}, {"\x1b[2$", Scan::kIns},  // Linux, rxvt
+      {"\x1b[A", Scan::kUp},     {"\x1b[B", Scan::kDown},  {"\x1b[C", Scan::kRight},
+      {"\x1b[D", Scan::kLeft},  // xterm, normal
+      {"\x1bOA", Scan::kUp},     {"\x1bOB", Scan::kDown},  {"\x1bOC", Scan::kRight},
+      {"\x1bOD", Scan::kLeft},  // application
+      {"\x1b[1;5A", Scan::kUp},  {"\x1b[H", Scan::kHome},  {"\x1b[F", Scan::kEnd},
+      {"\x1bOH", Scan::kHome},   {"\x1bOF", Scan::kEnd},   {"\x1b[1~", Scan::kHome},
+      {"\x1b[4~", Scan::kEnd},   {"\x1b[7~", Scan::kHome}, {"\x1b[8~", Scan::kEnd},  // VT220, rxvt
+      {"\x1b[2~", Scan::kIns},   {"\x1b[3~", Scan::kDel},  {"\x1b[5~", Scan::kPgUp},
+      {"\x1b[6~", Scan::kPgDn},  {"\x1bOP", Scan::kF1},    {"\x1bOQ", Scan::kF2},
+      {"\x1bOR", Scan::kF3},     {"\x1bOS", Scan::kF4},    {"\x1b[11~", Scan::kF1},
+      {"\x1b[12~", Scan::kF2},   {"\x1b[15~", Scan::kF5},  {"\x1b[17~", Scan::kF6},
+      {"\x1b[18~", Scan::kF7},   {"\x1b[19~", Scan::kF8},  {"\x1b[20~", Scan::kF9},
+      {"\x1b[21~", Scan::kF10},  {"\x1b[[A", Scan::kF1},   {"\x1b[[E", Scan::kF5},
+      {"\x1b[3;2~", Scan::kDel}, {"\x1b[2$", Scan::kIns},  // Linux, rxvt
   };
   for (const auto& [sequence, scan] : cases) {
     host::KeyDecoder decoder;
@@ -121,9 +126,12 @@ TEST(KeyDecoder, PlainKeysSplitReadsEscAndUnknowns) {
 }
 
 TEST(KeyDecoder, TerminfoStringsAreAdded) {
-  host::KeyDecoder decoder({{"\x1b[@", host::Key::Extended(host::Scan::kIns)}, {"\x1b[2~", host::Key::Extended(host::Scan::kDel)}});
-  EXPECT_EQ(Decode(decoder, {"\x1b[@"}), std::vector<host::Key>{host::Key::Extended(host::Scan::kIns)});
-  EXPECT_EQ(Decode(decoder, {"\x1b[2~"}), std::vector<host::Key>{host::Key::Extended(host::Scan::kDel)});
+  host::KeyDecoder decoder({{"\x1b[@", host::Key::Extended(host::Scan::kIns)},
+                            {"\x1b[2~", host::Key::Extended(host::Scan::kDel)}});
+  EXPECT_EQ(Decode(decoder, {"\x1b[@"}),
+            std::vector<host::Key>{host::Key::Extended(host::Scan::kIns)});
+  EXPECT_EQ(Decode(decoder, {"\x1b[2~"}),
+            std::vector<host::Key>{host::Key::Extended(host::Scan::kDel)});
 }
 
 TEST(KeyDecoder, LoneEscWaitsForTheDelay) {
@@ -133,9 +141,9 @@ TEST(KeyDecoder, LoneEscWaitsForTheDelay) {
     bool settled;
   };
   const Case cases[] = {
-      {nullptr, 49.9, false}, {nullptr, 50, true},  {"", 49, false},    {"", 50, true},
-      {"100", 99.5, false},   {"100", 100, true},   {"0", 0, true},     {"abc", 49, false},
-      {"abc", 50, true},      {"-5", 49, false},    {"25x", 26, false},  {"10", 9.9, false},
+      {nullptr, 49.9, false}, {nullptr, 50, true}, {"", 49, false},    {"", 50, true},
+      {"100", 99.5, false},   {"100", 100, true},  {"0", 0, true},     {"abc", 49, false},
+      {"abc", 50, true},      {"-5", 49, false},   {"25x", 26, false}, {"10", 9.9, false},
       {"10", 10.1, true},
   };
   for (const Case& c : cases) {
@@ -166,7 +174,8 @@ TEST(ScreenDiff, Table) {
   host::Screen one_cell = blank;
   one_cell.At(3, 5).ch = 'x';
   host::Screen colour_run = blank;
-  for (int c = 10; c <= 12; ++c) colour_run.At(2, c) = {static_cast<std::uint8_t>('a' + c - 10), 0x14};
+  for (int c = 10; c <= 12; ++c)
+    colour_run.At(2, c) = {static_cast<std::uint8_t>('a' + c - 10), 0x14};
   host::Screen two_runs = one_cell;
   two_runs.At(3, 6).ch = 'y';
   two_runs.At(3, 9).ch = 'z';
@@ -191,8 +200,7 @@ TEST(ScreenDiff, Table) {
       {"unchanged screen", &blank, &blank, ""},
       {"one changed cell", &blank, &one_cell, "\x1b[3;5H" + grey + "x"},
       {"a colour run shares one SGR", &blank, &colour_run, "\x1b[2;10H" + red_on_blue + "abc"},
-      {"adjacent cells need no move", &blank, &two_runs,
-       "\x1b[3;5H" + grey + "xy\x1b[3;9Hz"},
+      {"adjacent cells need no move", &blank, &two_runs, "\x1b[3;5H" + grey + "xy\x1b[3;9Hz"},
       {"a cell back to blank", &one_cell, &blank, "\x1b[3;5H" + grey + " "},
       {"cursor shown", &blank, &shown_cursor, "\x1b[4;7H\x1b[?25h"},
       {"cursor hidden", &shown_cursor, &blank, "\x1b[?25l"},
@@ -257,7 +265,8 @@ TEST(ColorMap, ColourModesTable) {
   }
   for (int attr = 0; attr < 256; ++attr) {
     const std::string mono = host::SgrFor(static_cast<std::uint8_t>(attr), host::ColorMode::kMono);
-    EXPECT_FALSE(std::regex_search(mono, std::regex(";(3|4|9)[0-7][;m]"))) << "colour in mono " << attr;
+    EXPECT_FALSE(std::regex_search(mono, std::regex(";(3|4|9)[0-7][;m]")))
+        << "colour in mono " << attr;
     EXPECT_EQ(mono.substr(0, 3) == "\x1b[1", (attr & 8) != 0) << attr;
   }
   EXPECT_EQ(host::ChooseColorMode(256, nullptr), host::ColorMode::k16);
@@ -367,8 +376,10 @@ TEST_F(CopyTest, ReportsTable) {
       {"USER.LST", "KORV.BAK", "        1 file(s) copied\n", true},
       {"USER.LST", "x y.bak", "        1 file(s) copied\n", true},
       {"NOPE.LST", "KORV.BAK", "File not found - NOPE.LST\n        0 file(s) copied\n", false},
-      {"user.lst", "USER.LST", "File cannot be copied onto itself\n        0 file(s) copied\n", false},
-      {"USER.LST", "NODIR\\X.BAK", "Access denied - NODIR\\X.BAK\n        0 file(s) copied\n", false},
+      {"user.lst", "USER.LST", "File cannot be copied onto itself\n        0 file(s) copied\n",
+       false},
+      {"USER.LST", "NODIR\\X.BAK", "Access denied - NODIR\\X.BAK\n        0 file(s) copied\n",
+       false},
       {"USER.LST", "E:\\X.BAK", "Access denied - E:\\X.BAK\n        0 file(s) copied\n", false},
   };
   for (const Case& cs : cases) {
@@ -419,8 +430,8 @@ TEST_F(CopyTest, UnwritableDirectoryLeavesTheDestinationAlone) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 ||
-                             ::setuid(65534) != 0)) {
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
       ::_exit(3);
     }
     ::_exit(Copy("USER.LST", "ro\\KORV.BAK").succeeded ? 1 : 0);

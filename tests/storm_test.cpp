@@ -18,22 +18,69 @@ namespace {
 
 // One key, or a text whose bytes are typed one after another.
 struct Stroke {
-  Stroke(host::Key k) : key(k) {}       // NOLINT: implicit for the table
-  Stroke(const char* t) : text(t) {}    // NOLINT: implicit for the table
+  Stroke(host::Key k) : key(k) {}     // NOLINT: implicit for the table
+  Stroke(const char* t) : text(t) {}  // NOLINT: implicit for the table
   host::Key key;
   std::string text;
 };
 
 const std::vector<Stroke>& Alphabet() {
   static const std::vector<Stroke> keys = {
-      "l", "w", "c", "u", "L", "W", "C", "U", "x", "\r", "\r", "\r", kUp, kDown, kLeft, kRight,
-      "0", "1", "2", "3", "4", "5", "7", "9", ":", ":", "*", "*", "&H", ".", " ", kIns, kDel,
-      "\b", "-", "E3",
+      "l",
+      "w",
+      "c",
+      "u",
+      "L",
+      "W",
+      "C",
+      "U",
+      "x",
+      "\r",
+      "\r",
+      "\r",
+      kUp,
+      kDown,
+      kLeft,
+      kRight,
+      "0",
+      "1",
+      "2",
+      "3",
+      "4",
+      "5",
+      "7",
+      "9",
+      ":",
+      ":",
+      "*",
+      "*",
+      "&H",
+      ".",
+      " ",
+      kIns,
+      kDel,
+      "\b",
+      "-",
+      "E3",
       // paths, good and bad, typed whole
-      "C:\\ZUN\\GFILES\\USER.LST", "c:\\zun\\gfiles\\user.lst", "ZUN/GFILES/USER.LST",
-      "KORV.BAK", "C:\\NOPE.LST", "D:\\ZUN\\GFILES\\USER.LST", "C:\\ZUN", "/dev/null", "..",
+      "C:\\ZUN\\GFILES\\USER.LST",
+      "c:\\zun\\gfiles\\user.lst",
+      "ZUN/GFILES/USER.LST",
+      "KORV.BAK",
+      "C:\\NOPE.LST",
+      "D:\\ZUN\\GFILES\\USER.LST",
+      "C:\\ZUN",
+      "/dev/null",
+      "..",
       // whole commands, so that storms reach the file often
-      "l\r", "l\r", "w*\r", "w1:3\r", "w2\r", "w0.4\r", "c", "c",
+      "l\r",
+      "l\r",
+      "w*\r",
+      "w1:3\r",
+      "w2\r",
+      "w0.4\r",
+      "c",
+      "c",
   };
   return keys;
 }
@@ -43,17 +90,17 @@ struct Totals {
 };
 
 struct Model {
-  std::string original;      // the file before the run
-  std::string expected;      // what the file must hold now
-  std::string snapshot;      // the file as the last successful backup copied it
+  std::string original;  // the file before the run
+  std::string expected;  // what the file must hold now
+  std::string snapshot;  // the file as the last successful backup copied it
   bool backed_up = false;
   std::string pending;
   std::vector<std::string> problems;
 };
 
 void RunStorm(std::uint32_t seed, Totals& totals) {
-  SCOPED_TRACE(testing::Message() << "storm seed " << seed
-                                  << " (rerun with ZUN_STORM_SEED=" << seed << ")");
+  SCOPED_TRACE(testing::Message() << "storm seed " << seed << " (rerun with ZUN_STORM_SEED=" << seed
+                                  << ")");
   std::mt19937 random(seed);
   TempDir drive;
   std::filesystem::create_directories(drive / "ZUN/GFILES");

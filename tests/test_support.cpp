@@ -43,7 +43,6 @@ bool FileExists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-
 void HostTest::SetUp() {
   machine = std::make_unique<host::ScriptedHost>(drive.path());
   ui::AttachHost(*machine);

@@ -1,4 +1,6 @@
 // The user file's layout and the commands LOAD FILE, WHO TO CHANGE, CHANGE and UNDO.
+#include "userfile/userfile.h"
+
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -13,7 +15,6 @@
 #include "ui/console.h"
 #include "ui/menu.h"
 #include "ui/sound.h"
-#include "userfile/userfile.h"
 
 namespace zuntest {
 namespace {
@@ -26,8 +27,8 @@ using userfile::RecordCount;
 
 TEST(UserFileLayout, RecordCountTable) {
   const std::pair<std::int64_t, std::int64_t> cases[] = {
-      {0, 0},    {569, 0},        {584, 0},           {585, 1},
-      {1000, 1}, {5850, 10},      {5849, 9},          {19169280 - 585, 32767},
+      {0, 0},           {569, 0},   {584, 0},  {585, 1},
+      {1000, 1},        {5850, 10}, {5849, 9}, {19169280 - 585, 32767},
       {19169280, 32768}};
   for (const auto& [length, records] : cases) {
     EXPECT_EQ(userfile::WholeRecords(length), records) << length;
@@ -97,15 +98,17 @@ TEST_F(CommandTest, LoadFileWithEnterAlone) {
   EXPECT_EQ(ColorBlock, data.substr(549, 20));
   EXPECT_EQ(Backup(), data);
   ASSERT_EQ(machine->commands.size(), 1u);
-  EXPECT_EQ(machine->commands[0],
-            (std::vector<std::string>{"COPY", std::string(userfile::kDefaultUserPath), "KORV.BAK"}));
+  EXPECT_EQ(
+      machine->commands[0],
+      (std::vector<std::string>{"COPY", std::string(userfile::kDefaultUserPath), "KORV.BAK"}));
   EXPECT_EQ(Text(1, 1, 13), "B/W  Colors =");
   EXPECT_EQ(Text(2, 1, 13), "ANSI Colors =");
   EXPECT_EQ(Text(1, 40, 30), " 0  1  2  3  4  5  6  7  8  9 ");
   for (int r = 0; r < 2; ++r) {
     for (int k = 0; k < 10; ++k) {
       const auto attrs = machine->AttrRow(r + 1, 40 + 3 * k, 3);
-      EXPECT_EQ(attrs, std::vector<std::uint8_t>(3, static_cast<std::uint8_t>(data[549 + 10 * r + k])));
+      EXPECT_EQ(attrs,
+                std::vector<std::uint8_t>(3, static_cast<std::uint8_t>(data[549 + 10 * r + k])));
     }
   }
   EXPECT_EQ(Trimmed(3), "There are 10  user records.");
@@ -121,8 +124,8 @@ TEST_F(CommandTest, RefusedPathsTable) {
   MakeBoard(3);
   std::filesystem::create_directories(drive / "adir");
   ASSERT_EQ(::mkfifo((drive / "fifo").c_str(), 0600), 0);
-  const char* const paths[] = {"", "C:\\NOPE\\USER.LST", "adir", "C:\\ADIR", "fifo",
-                               "D:\\ZUN\\GFILES\\USER.LST", "/dev/zero", "   "};
+  const char* const paths[] = {"",     "C:\\NOPE\\USER.LST",        "adir",      "C:\\ADIR",
+                               "fifo", "D:\\ZUN\\GFILES\\USER.LST", "/dev/zero", "   "};
   for (const char* path : paths) {
     SCOPED_TRACE(std::string("path '") + path + "'");
     userfile::ResetState();
@@ -267,25 +270,49 @@ struct RangeCase {
 
 TEST_F(CommandTest, ParseRangeOutcomes) {
   const RangeCase cases[] = {
-      {100, "*", 1, 100, 0},     {100, "4:20", 4, 20, 0},   {100, "1:2:30", 1, 30, 0},
-      {100, "5:5", 1, 100, 1},   {100, "20:4", 1, 100, 0},  {100, "0:5", 1, 100, 0},
-      {100, "-3:5", 1, 100, 0},  {100, "5:101", 1, 100, 0}, {100, "7", 7, 7, 0},
-      {100, "5:", 5, 5, 0},      {100, ":5", 1, 100, 1},    {100, "0", 1, 100, 1},
-      {100, "abc", 1, 100, 1},   {100, " ", 1, 100, 1},     {100, "101", 1, 100, 1},
-      {100, "2.5", 2, 2, 0},     {100, "100.7", 101, 101, 0}, {100, "1:100", 1, 100, 0},
-      {100, "0.4", 0, 0, 0},     {100, "0.5", 0, 0, 0},     {100, "1.5", 2, 2, 0},
-      {100, "1 0", 10, 10, 0},   {100, "1  0", 10, 10, 0},  {100, "&H10", 16, 16, 0},
-      {100, "5:40000", 1, 100, 1}, {100, "40000:5", 1, 100, 1}, {100, "1E40", 1, 100, 1},
-      {100, "1:1E40", 1, 100, 1}, {100, "99999999999:1", 1, 100, 1},
-      {100, "3.5:4.5", 1, 100, 1}, {100, "2.5:3.5", 2, 4, 0},
-      {0, "*", 1, 0, 0},         {0, "1:2", 1, 1, 0},       {0, "2:2", 1, 1, 1},
-      {0, "1", 1, 1, 1},         {0, "0.4", 0, 0, 0},
+      {100, "*", 1, 100, 0},
+      {100, "4:20", 4, 20, 0},
+      {100, "1:2:30", 1, 30, 0},
+      {100, "5:5", 1, 100, 1},
+      {100, "20:4", 1, 100, 0},
+      {100, "0:5", 1, 100, 0},
+      {100, "-3:5", 1, 100, 0},
+      {100, "5:101", 1, 100, 0},
+      {100, "7", 7, 7, 0},
+      {100, "5:", 5, 5, 0},
+      {100, ":5", 1, 100, 1},
+      {100, "0", 1, 100, 1},
+      {100, "abc", 1, 100, 1},
+      {100, " ", 1, 100, 1},
+      {100, "101", 1, 100, 1},
+      {100, "2.5", 2, 2, 0},
+      {100, "100.7", 101, 101, 0},
+      {100, "1:100", 1, 100, 0},
+      {100, "0.4", 0, 0, 0},
+      {100, "0.5", 0, 0, 0},
+      {100, "1.5", 2, 2, 0},
+      {100, "1 0", 10, 10, 0},
+      {100, "1  0", 10, 10, 0},
+      {100, "&H10", 16, 16, 0},
+      {100, "5:40000", 1, 100, 1},
+      {100, "40000:5", 1, 100, 1},
+      {100, "1E40", 1, 100, 1},
+      {100, "1:1E40", 1, 100, 1},
+      {100, "99999999999:1", 1, 100, 1},
+      {100, "3.5:4.5", 1, 100, 1},
+      {100, "2.5:3.5", 2, 4, 0},
+      {0, "*", 1, 0, 0},
+      {0, "1:2", 1, 1, 0},
+      {0, "2:2", 1, 1, 1},
+      {0, "1", 1, 1, 1},
+      {0, "0.4", 0, 0, 0},
       // Just below RecordCount + 1 may round past the largest record number.
-      {32767, "32767.6", 1, 32767, 1}, {32767, "2:32767", 2, 32767, 0},
+      {32767, "32767.6", 1, 32767, 1},
+      {32767, "2:32767", 2, 32767, 0},
   };
   for (const RangeCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << "entry '" << c.entry << "' with " << c.records
-                                    << " records");
+    SCOPED_TRACE(testing::Message()
+                 << "entry '" << c.entry << "' with " << c.records << " records");
     host::ScriptedHost& fresh = FreshMachine();
     userfile::ResetState();
     RecordCount = static_cast<std::int16_t>(c.records);
@@ -300,15 +327,13 @@ TEST_F(CommandTest, ParseRangeOutcomes) {
 
 TEST(NumberReader, Table) {
   const std::pair<const char*, double> cases[] = {
-      {"12", 12},        {"+12", 12},      {"-12", -12},       {" 1 2 ", 12},
-      {"1\t2\n3\r4", 1234}, {"1.5", 1.5},  {".5", 0.5},        {"1.2.3", 1.2},
-      {"1E2", 100},      {"1e2", 100},     {"1D2", 100},       {"1d-2", 0.01},
-      {"1E", 1},         {"1E+", 1},       {"2.5E1x", 25},     {"&H10", 16},
-      {"&h1f", 31},      {"&HFF", 255},    {"&O17", 15},       {"&o17", 15},
-      {"&17", 15},       {"&18", 1},       {"&H", 0},          {"&", 0},
-      {"&X1", 0},        {"-&H10", 0},     {"12abc", 12},      {"abc", 0},
-      {"", 0},           {"-", 0},         {".", 0},           {"- 3", -3},
-      {"1 E 2", 100},    {"0.4", 0.4},     {"1:5", 1},
+      {"12", 12},   {"+12", 12},    {"-12", -12},   {" 1 2 ", 12}, {"1\t2\n3\r4", 1234},
+      {"1.5", 1.5}, {".5", 0.5},    {"1.2.3", 1.2}, {"1E2", 100},  {"1e2", 100},
+      {"1D2", 100}, {"1d-2", 0.01}, {"1E", 1},      {"1E+", 1},    {"2.5E1x", 25},
+      {"&H10", 16}, {"&h1f", 31},   {"&HFF", 255},  {"&O17", 15},  {"&o17", 15},
+      {"&17", 15},  {"&18", 1},     {"&H", 0},      {"&", 0},      {"&X1", 0},
+      {"-&H10", 0}, {"12abc", 12},  {"abc", 0},     {"", 0},       {"-", 0},
+      {".", 0},     {"- 3", -3},    {"1 E 2", 100}, {"0.4", 0.4},  {"1:5", 1},
   };
   for (const auto& [text, value] : cases) {
     EXPECT_DOUBLE_EQ(userfile::ReadNumber(text), value) << "text '" << text << "'";
@@ -373,8 +398,7 @@ TEST_F(CommandTest, WhoToChangeWithTheField) {
     if (field_at_start.empty()) field_at_start = h.Text(4, 1, 60);
   };
   SetRange("");
-  EXPECT_EQ(field_at_start,
-            "INPUT RANGE TO CHANGE. Ex: *=ALL  4:20 = 4 to 20  :         ");
+  EXPECT_EQ(field_at_start, "INPUT RANGE TO CHANGE. Ex: *=ALL  4:20 = 4 to 20  :         ");
   EXPECT_EQ(RangeFrom, 1);
   EXPECT_EQ(RangeTo, 50);
   EXPECT_EQ(userfile::RangeText, "*");
@@ -417,7 +441,8 @@ TEST_F(ChangeTest, RangeTwoToFourChangesExactlyThreeBlocks) {
   SetRange("2:4");
   const int reads_before = machine->reads;
   userfile::ApplyColors();
-  EXPECT_EQ(ChangedRuns(), (std::vector<std::pair<int, int>>{{1719, 1738}, {2304, 2323}, {2889, 2908}}));
+  EXPECT_EQ(ChangedRuns(),
+            (std::vector<std::pair<int, int>>{{1719, 1738}, {2304, 2323}, {2889, 2908}}));
   const std::string now = ReadFile(Board());
   for (int offset : {1719, 2304, 2889}) EXPECT_EQ(now.substr(offset, 20), original.substr(549, 20));
   EXPECT_EQ(machine->writes, 3);
@@ -545,8 +570,9 @@ TEST_F(ChangeTest, UndoRestoresTheFileOfTheLastLoad) {
   userfile::UndoCommand();
   EXPECT_EQ(ReadFile(Board()), original);
   EXPECT_FALSE(FileExists(drive / "OTHER.LST"));
-  EXPECT_EQ(machine->commands.back(),
-            (std::vector<std::string>{"COPY", "KORV.BAK", std::string(userfile::kDefaultUserPath)}));
+  EXPECT_EQ(
+      machine->commands.back(),
+      (std::vector<std::string>{"COPY", "KORV.BAK", std::string(userfile::kDefaultUserPath)}));
 }
 
 TEST_F(ChangeTest, UndoWithoutABackupSaysSo) {

@@ -163,7 +163,8 @@ class VtSession {
   // The child's wait status, or -1 if it has not ended within `timeout_s`.
   int WaitExit(double timeout_s = 10) {
     int status = -1;
-    const bool ended = WaitFor([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, timeout_s);
+    const bool ended =
+        WaitFor([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, timeout_s);
     if (!ended) return -1;
     exited_ = true;
     Settle(0.1);

@@ -104,7 +104,9 @@ TEST_F(ScrollTextTest, LongTextCyclesEvery200Steps) {
 
 TEST_F(ScrollTextTest, EmptyTextWaitingKeyAndExtendedKey) {
   std::vector<std::string> windows;
-  machine->on_wait = [&windows](const host::ScriptedHost& h) { windows.push_back(h.Text(5, 1, 8)); };
+  machine->on_wait = [&windows](const host::ScriptedHost& h) {
+    windows.push_back(h.Text(5, 1, 8));
+  };
   machine->AddKey(0.0, kLeft);
   ui::Locate(5, 1);
   ui::Write("xxxxxxxxxx");
@@ -175,8 +177,12 @@ TEST_F(LineInputTest, EditingTable) {
       {"Enter first keeps the text", "abc", 5, {}, "abc", 0},
       {"Y, a refused second character, Left and N", "", 1, {"Y", "X", kLeft, "N"}, "N", 1},
       {"overwrite changes only the drive letter", path, 40, {"D"}, "D" + path.substr(1), 0},
-      {"insert mode refuses everything on a full text", "abc", 3,
-       {kIns, "x", kRight, "y", kRight, kRight, "z"}, "abc", 3},
+      {"insert mode refuses everything on a full text",
+       "abc",
+       3,
+       {kIns, "x", kRight, "y", kRight, kRight, "z"},
+       "abc",
+       3},
       {"insert in the middle", "abc", 5, {kRight, kIns, "x"}, "axbc", 0},
       {"Del removes under the mark", "abcd", 6, {kRight, kDel, kDel}, "ad", 0},
       {"Del after the last character does nothing", "ab", 6, {kRight, kRight, kDel}, "ab", 0},
@@ -184,15 +190,23 @@ TEST_F(LineInputTest, EditingTable) {
       {"Backspace in the middle", "abcd", 5, {kRight, kRight, "\b"}, "acd", 0},
       {"Backspace at position 1", "abc", 5, {"\b"}, "abc", 0},
       {"Ins twice is overwrite again", "abc", 5, {kIns, kIns, "x"}, "xbc", 0},
-      {"Home, End, Up, Down and F1 are inert", "abc", 5,
-       {kHome, kEnd, kUp, kDown, kF1, kPgUp, "x"}, "xbc", 0},
+      {"Home, End, Up, Down and F1 are inert",
+       "abc",
+       5,
+       {kHome, kEnd, kUp, kDown, kF1, kPgUp, "x"},
+       "xbc",
+       0},
       {"Esc is stored and counts", "", 3, {"\x1b", "\x1b", "\x1b", "d"}, "\x1b\x1b\x1b", 1},
       {"blanks are kept", "", 5, {" ", "a", " "}, " a ", 0},
       {"Right stops after the last character", "ab", 5, {kRight, kRight, kRight, "c"}, "abc", 0},
       {"Left stops at position 1", "ab", 5, {kLeft, "x"}, "xb", 0},
       {"overwrite appends at the end", "ab", 4, {kRight, kRight, "c", "d", "e"}, "abcd", 1},
-      {"after Backspace at the end the field takes more", "abc", 3,
-       {kRight, kRight, kRight, "\b", "z"}, "abz", 0},
+      {"after Backspace at the end the field takes more",
+       "abc",
+       3,
+       {kRight, kRight, kRight, "\b", "z"},
+       "abz",
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -313,8 +327,8 @@ TEST_F(MenuTest, DrawnMenuRowsAndColours) {
 }
 
 TEST_F(MenuTest, StartItemFollowsTheChoice) {
-  const std::pair<std::string, int> cases[] = {{"L", 1}, {"W", 2}, {"", 5}, {"X", 5}, {"U", 5},
-                                               {"l", 5}};
+  const std::pair<std::string, int> cases[] = {{"L", 1}, {"W", 2}, {"", 5},
+                                               {"X", 5}, {"U", 5}, {"l", 5}};
   for (const auto& [choice, item] : cases) {
     SCOPED_TRACE("choice '" + choice + "'");
     ui::DrawMenu(app::Menu, app::MenuItems);

@@ -10,9 +10,9 @@ constexpr int kRecordBytes = 585;
 constexpr int kColorStart0 = 549;
 
 const char* const kFirst[] = {"ALICE", "BORIS", "CARLA", "DMITRI", "EDNA", "FRANK", "GRETA",
-                              "HUGO", "IRMA", "JONAS", "KARIN", "LEIF", "MONA", "NILS"};
-const char* const kLast[] = {"SMITH", "NYSTROM", "KOWALSKI", "OKAFOR", "LINDQVIST", "MARTIN",
-                             "TANAKA", "BERG", "HOLM", "SILVA"};
+                              "HUGO",  "IRMA",  "JONAS", "KARIN",  "LEIF", "MONA",  "NILS"};
+const char* const kLast[] = {"SMITH",  "NYSTROM", "KOWALSKI", "OKAFOR", "LINDQVIST",
+                             "MARTIN", "TANAKA",  "BERG",     "HOLM",   "SILVA"};
 const char* const kCity[] = {"STOCKHOLM", "TAMPERE", "OSLO", "AARHUS", "GDANSK", "RIGA"};
 
 void Put(std::string& record, int at, const std::string& text, int width) {

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "host/color_map.h"
 #include "host/cp437.h"
@@ -221,6 +220,22 @@ TEST(ScreenDiff, Table) {
   EXPECT_NE(full.find("    x"), std::string::npos);
 }
 
+// Whether an SGR sequence sets a colour: a parameter 30 to 37, 40 to 47 or 90 to 97.
+bool HasColourCode(const std::string& sgr) {
+  std::size_t at = sgr.find('[');
+  while (at != std::string::npos) {
+    const std::size_t end = sgr.find_first_of(";m", at + 1);
+    if (end == std::string::npos) break;
+    const std::string param = sgr.substr(at + 1, end - at - 1);
+    if (param.size() == 2 && std::string("349").find(param[0]) != std::string::npos &&
+        param[1] >= '0' && param[1] <= '7') {
+      return true;
+    }
+    at = sgr[end] == ';' ? end : std::string::npos;
+  }
+  return false;
+}
+
 TEST(ColorMap, ColourModesTable) {
   // Every DOS colour as a foreground and as a background, and blinking; DOS numbers blue 1
   // and red 4 where ANSI numbers them 4 and 1.
@@ -263,10 +278,10 @@ TEST(ColorMap, ColourModesTable) {
     EXPECT_EQ(host::SgrFor(c.attr, host::ColorMode::k16), c.k16) << c.what;
     EXPECT_EQ(host::SgrFor(c.attr, host::ColorMode::k8), c.k8) << c.what;
   }
+  ASSERT_TRUE(HasColourCode(host::SgrFor(0x07, host::ColorMode::k8)));  // the check can see one
   for (int attr = 0; attr < 256; ++attr) {
     const std::string mono = host::SgrFor(static_cast<std::uint8_t>(attr), host::ColorMode::kMono);
-    EXPECT_FALSE(std::regex_search(mono, std::regex(";(3|4|9)[0-7][;m]")))
-        << "colour in mono " << attr;
+    EXPECT_FALSE(HasColourCode(mono)) << "colour in mono " << attr;
     EXPECT_EQ(mono.substr(0, 3) == "\x1b[1", (attr & 8) != 0) << attr;
   }
   EXPECT_EQ(host::ChooseColorMode(256, nullptr), host::ColorMode::k16);

@@ -2,7 +2,6 @@
 // the speaker, the current directory as drive C:.
 #pragma once
 
-#include <chrono>
 #include <deque>
 #include <memory>
 #include <string>
@@ -45,7 +44,6 @@ class TerminalHost : public Host {
   DosServices& Dos() override { return files_; }
 
  private:
-  using Clock = std::chrono::steady_clock;
   TerminalHost(int tty_fd, std::string cwd, TerminalInfo terminal);
 
   // One round of input and output: waits at most `timeout_s` (negative: until something

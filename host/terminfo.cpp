@@ -10,10 +10,11 @@
 namespace host {
 namespace {
 
-// tigetstr gives null for a capability the terminal lacks, -1 for a name that is no string.
-bool HasString(const char* name) {
+// A string capability of the terminal, or null when it has none. tigetstr gives null for a
+// capability the terminal lacks and -1 for a name that is no string.
+const char* StringCapability(const char* name) {
   const char* value = ::tigetstr(const_cast<char*>(name));
-  return value != nullptr && value != reinterpret_cast<const char*>(-1);
+  return value == reinterpret_cast<const char*>(-1) ? nullptr : value;
 }
 
 }  // namespace
@@ -36,14 +37,11 @@ TerminalInfo ReadTerminfo(int tty_fd) {
       {"kf6", Scan::kF6},      {"kf7", Scan::kF7},     {"kf8", Scan::kF8},
       {"kf9", Scan::kF9},      {"kf10", Scan::kF10}};
   for (const auto& [name, code] : kNames) {
-    const char* value = ::tigetstr(const_cast<char*>(name));
-    if (value == nullptr || value == reinterpret_cast<const char*>(-1) || value[0] != '\x1b') {
-      continue;
-    }
-    info.keys.emplace_back(value, Key::Extended(code));
+    const char* value = StringCapability(name);
+    if (value != nullptr && value[0] == '\x1b') info.keys.emplace_back(value, Key::Extended(code));
   }
   info.colors = ::tigetnum(const_cast<char*>("colors"));
-  info.can_move_cursor = HasString("cup");
+  info.can_move_cursor = StringCapability("cup") != nullptr;
   return info;
 }
 

@@ -87,9 +87,6 @@ class VtSession {
       }
     });
   }
-  void JoinSender() {
-    if (sender_.joinable()) sender_.join();
-  }
 
   // Fills the terminal's output buffer from outside, so that the program's writes find no
   // room until the test reads again. Returns the bytes written (NULs, which show nothing).

@@ -341,7 +341,14 @@ host::Key WaitKey() {
   }
 }
 
-double Timer() { return std::floor(Bound().LocalTimeOfDay() * 100.0 + 1e-6) / 100.0; }
+namespace {
+
+// A time of day as the clock reads it, to 1/100 s.
+double ToHundredths(double seconds) { return std::floor(seconds * 100.0 + 1e-6) / 100.0; }
+
+}  // namespace
+
+double Timer() { return ToHundredths(Bound().LocalTimeOfDay()); }
 
 bool WaitFrom(double start_s, double period_s, bool wake_on_key) {
   host::Host& machine = Bound();
@@ -350,11 +357,9 @@ bool WaitFrom(double start_s, double period_s, bool wake_on_key) {
   for (;;) {
     // The time of day starts again from 0 at midnight; a start more than 12 hours ahead
     // of the clock means midnight has passed since.
-    double now = Timer();
-    if (now < start_s - kHalfDay_s) now += kDay_s;
-    if (now >= deadline - kClockSlack_s) return true;
     double raw = machine.LocalTimeOfDay();
     if (raw < start_s - kHalfDay_s) raw += kDay_s;
+    if (ToHundredths(raw) >= deadline - kClockSlack_s) return true;
     // A hair past the moment the 1/100 s clock reaches the deadline.
     const double left_s = std::max(0.0, deadline - raw) + 1e-6;
     if (machine.Sleep(machine.MonotonicSeconds() + left_s, wake_on_key) && wake_on_key) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -16,6 +17,9 @@
 #include <ctime>
 #include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "host/cp437.h"
@@ -134,6 +138,7 @@ class UniqueFd {
   }
   int get() const { return fd_; }
   bool ok() const { return fd_ >= 0; }
+  int Release() { return std::exchange(fd_, -1); }
   void Reset(int fd = -1) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
@@ -143,15 +148,16 @@ class UniqueFd {
   int fd_;
 };
 
-bool WriteAll(int fd, const char* data, std::size_t size) {
+bool WriteAllAt(int fd, const char* data, std::size_t size, off_t offset) {
   while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
+    ssize_t n = ::pwrite(fd, data, size, offset);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
     }
     data += n;
     size -= static_cast<std::size_t>(n);
+    offset += n;
   }
   return true;
 }
@@ -169,6 +175,56 @@ ssize_t ReadFullAt(int fd, char* data, std::size_t size, off_t offset) {
     done += static_cast<std::size_t>(n);
   }
   return static_cast<ssize_t>(done);
+}
+
+// Copies up to `size` bytes at `at` inside the kernel, which never passes them through the
+// program; -1 with errno where the two files' systems cannot.
+ssize_t CopyInKernel(int in, int out, off_t at, std::size_t size) {
+  for (;;) {
+    loff_t from = at;
+    loff_t to = at;
+    const ssize_t n = ::copy_file_range(in, &from, out, &to, size, 0);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+// Whether `a` and `b` hold the same `size` bytes at `at`, read a chunk at a time into the two
+// buffers; a failed read counts as a difference.
+bool SameBytesAt(int a, int b, off_t at, std::size_t size, char* a_chunk, char* b_chunk,
+                 std::size_t chunk_bytes) {
+  while (size > 0) {
+    const std::size_t part = std::min(size, chunk_bytes);
+    const auto want = static_cast<ssize_t>(part);
+    if (ReadFullAt(a, a_chunk, part, at) != want || ReadFullAt(b, b_chunk, part, at) != want ||
+        std::memcmp(a_chunk, b_chunk, part) != 0) {
+      return false;
+    }
+    at += want;
+    size -= part;
+  }
+  return true;
+}
+
+// Closing the last hold on a file whose last name is gone makes the kernel drop its cached
+// pages there and then (about 9 ms for 19 MB here). A thread of its own closes such files,
+// so that the copy's report does not wait for it; no signal is ever taken on that thread.
+void CloseAside(UniqueFd& first, UniqueFd& second) {
+  const std::array<int, 2> fds = {first.Release(), second.Release()};
+  auto close_all = [fds] {
+    for (int fd : fds) {
+      if (fd >= 0) ::close(fd);
+    }
+  };
+  sigset_t all;
+  sigset_t previous;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  try {
+    std::thread(close_all).detach();
+  } catch (const std::system_error&) {
+    close_all();
+  }
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 mode_t NewFileMode(mode_t source_mode) {
@@ -274,7 +330,9 @@ struct Destination {
   std::string path;  // the name to rename over
   bool exists = false;
   struct stat st {};
-  UniqueFd readable;  // open for reading, to compare, when it is the program's own and may be read
+  // The old file, open where it may be: read to compare it when it is the program's own, and
+  // held so that its release waits until after the copy.
+  UniqueFd old;
 };
 
 // Finds the program's own file: never through a link, and only a regular file, which is
@@ -288,9 +346,9 @@ std::optional<Destination> OwnDestination(const std::string& path) {
   }
   if (!S_ISREG(d.st.st_mode)) return std::nullopt;
   d.exists = true;
-  d.readable.Reset(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (d.readable.ok()) {
-    if (::fstat(d.readable.get(), &d.st) != 0 || !S_ISREG(d.st.st_mode)) return std::nullopt;
+  d.old.Reset(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (d.old.ok()) {
+    if (::fstat(d.old.get(), &d.st) != 0 || !S_ISREG(d.st.st_mode)) return std::nullopt;
   } else if (errno != EACCES) {
     // It may be replaced whatever its mode, unread; anything else is not a file of its own.
     return std::nullopt;
@@ -320,6 +378,7 @@ std::optional<Destination> NamedDestination(const std::string& path) {
     return std::nullopt;
   }
   d.path = resolved;
+  d.old = std::move(fd);
   return d;
 }
 
@@ -418,21 +477,27 @@ CommandResult CopyFile(std::string_view source, std::string_view destination,
 
   // Whether the old destination holds what the source holds, when that decides its keeping.
   const bool keep_differing = target->exists && !checks.keep_replaced_as.empty();
-  bool same = keep_differing && target->readable.ok();
+  bool same = keep_differing && target->old.ok();
+  // The kernel copies a MiB at a time where it can, which here takes half the time of
+  // reading and writing. Where it cannot, or fails, or finds the end, reading and writing
+  // go on from there: they tell which side failed, and confirm the end.
+  bool in_kernel = true;
   off_t copied = 0;
   off_t flushed = 0;
   for (;;) {
-    ssize_t n = ::read(in.get(), chunk, kCopyChunkBytes);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Refused("Read failure", source);
+    ssize_t n = in_kernel ? CopyInKernel(in.get(), out.get(), copied, kFlushStepBytes) : -1;
+    if (n <= 0) {
+      in_kernel = false;
+      n = ReadFullAt(in.get(), chunk, kCopyChunkBytes, copied);
+      if (n < 0) return Refused("Read failure", source);
+      if (n == 0) break;
+      if (!WriteAllAt(out.get(), chunk, static_cast<std::size_t>(n), copied)) {
+        return WriteRefused(errno, destination);
+      }
     }
-    if (n == 0) break;
-    const auto size = static_cast<std::size_t>(n);
-    if (!WriteAll(out.get(), chunk, size)) return WriteRefused(errno, destination);
     if (same) {
-      same = ReadFullAt(target->readable.get(), old_chunk, size, copied) == n &&
-             std::memcmp(chunk, old_chunk, size) == 0;
+      same = SameBytesAt(in.get(), target->old.get(), copied, static_cast<std::size_t>(n), chunk,
+                         old_chunk, kCopyChunkBytes);
     }
     copied += n;
     if (copied - flushed >= kFlushStepBytes) {
@@ -440,8 +505,13 @@ CommandResult CopyFile(std::string_view source, std::string_view destination,
       flushed = copied;
     }
   }
-  if (same) same = ReadFullAt(target->readable.get(), old_chunk, 1, copied) == 0;
-  target->readable.Reset();
+  if (same) same = ReadFullAt(target->old.get(), old_chunk, 1, copied) == 0;
+  // What was compared was read apart from what was copied: a source written meanwhile
+  // may differ from both, so the old file is kept.
+  struct stat source_after;
+  if (same) {
+    same = ::fstat(in.get(), &source_after) == 0 && IdentityOf(source_after) == source_identity;
+  }
 
   ::fchmod(out.get(),
            target->exists ? (target->st.st_mode & 07777) : NewFileMode(source_stat.st_mode));
@@ -455,9 +525,12 @@ CommandResult CopyFile(std::string_view source, std::string_view destination,
   if (unnamed && !temp.Link(out.get())) return WriteRefused(errno, destination);
 
   std::string kept;
+  UniqueFd earlier_kept;
   if (keep_differing && !same) {
     auto match = CaseMatch(dir, checks.keep_replaced_as);
     kept = match ? *match : checks.keep_replaced_as;
+    // Held, like the old file, so that the file the name held is released aside.
+    earlier_kept.Reset(::openat(dir_fd.get(), kept.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     // One of the two names holds the old file at every moment.
     if (::renameat(dir_fd.get(), base.c_str(), dir_fd.get(), kept.c_str()) != 0) {
       return Refused("Access denied", checks.keep_replaced_as);
@@ -469,6 +542,7 @@ CommandResult CopyFile(std::string_view source, std::string_view destination,
   }
   temp.Disarm();
   ::fsync(dir_fd.get());
+  CloseAside(target->old, earlier_kept);
   CommandResult result;
   result.succeeded = true;
   result.output = "        1 file(s) copied\n";

@@ -3,11 +3,13 @@
 // case runs on a board of its own; afterwards the user file, KORV.BAK, KORV.BA1, a decoy
 // beside the user file and a file outside the board must hold what the case says, and no
 // other file may be left anywhere in the board.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -689,6 +691,108 @@ void FailedUndoSaysWhy(Board& b) {
   b.more_names.insert({dir, dir + "/USER.LST"});
 }
 
+// 10. Where the kernel cannot copy, or fails part way, the copy reads and writes instead,
+// which also tells which side failed.
+void BackupAndUndoUnderCopyFaults(Board& b, const std::vector<std::string>& injected,
+                                  const std::string& load, const std::string& reason) {
+  NEEDS("strace");
+  // Three MiB-sized steps of the kernel's copy and a part.
+  b.original = tools::MakeUserFile(6000, 23);
+  WriteFile(b.User(), b.original);
+  b.want_user = Holds(b.original);
+  std::vector<std::string> wrapper = {"strace", "-f", "-o", "/dev/null"};
+  for (const std::string& inject : injected) wrapper.insert(wrapper.end(), {"-e", inject});
+  auto vt = b.Start(wrapper);
+  ASSERT_EQ(Load(*vt), load);
+  if (load != kLoaded) {
+    EXPECT_EQ(Trim(vt->Row(2)), reason);
+    Exit(*vt);
+    return;
+  }
+  ChooseAll(*vt);
+  ASSERT_EQ(Change(*vt), "FINISHED");
+  vt->Send("u");
+  EXPECT_TRUE(vt->WaitFor([&] { return Describe(b.User()) == Holds(b.original); }));
+  Exit(*vt);
+  b.want_bak = Holds(b.original);
+}
+void KernelCopyRefused(Board& b) {
+  BackupAndUndoUnderCopyFaults(b, {"inject=copy_file_range:error=EXDEV"}, kLoaded, "");
+}
+void KernelCopyFailingPartWay(Board& b) {
+  BackupAndUndoUnderCopyFaults(b, {"inject=copy_file_range:error=EIO:when=2+"}, kLoaded, "");
+}
+void KernelCopyStoppingShort(Board& b) {
+  // The kernel's copy finds an end too soon; reading goes on to the real one.
+  BackupAndUndoUnderCopyFaults(b, {"inject=copy_file_range:retval=0:when=2"}, kLoaded, "");
+}
+// The positioned reads that start-up makes (the loader's), which must not fail.
+int StartUpReads() {
+  TempDir here;
+  const std::string log = here / "log";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::execlp("strace", "strace", "-f", "-o", log.c_str(), "-e", "trace=pread64", ZUNCOLOR_BINARY,
+             "--version", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  const std::string lines = ReadFile(log);
+  int count = 0;
+  for (std::size_t at = lines.find("pread64("); at != std::string::npos;
+       at = lines.find("pread64(", at + 1)) {
+    ++count;
+  }
+  return count;
+}
+// A source written while the backup is made may have been compared after it was copied;
+// the old backup is kept then, whatever the comparison found. Here the old backup differs
+// from the source in its first MiB, which is copied, then made the same in the source
+// before the comparison reads it.
+void SourceWrittenDuringTheBackup(Board& b) {
+  NEEDS("strace");
+  b.original = tools::MakeUserFile(6000, 23);
+  WriteFile(b.User(), b.original);
+  std::string old_backup = b.original;
+  old_backup.replace(585 + 30, 5, "OLDER");
+  WriteFile(b.Bak(), old_backup);
+  const std::string slow_compare =
+      "inject=pread64:delay_enter=1500000:when=" + std::to_string(StartUpReads() + 1);
+  auto vt = b.Start({"strace", "-f", "-o", "/dev/null", "-e", slow_compare});
+  vt->Send("l");
+  ASSERT_TRUE(vt->WaitForText("ENTER FULL PATHNAME"));
+  vt->Send("\r");
+  ASSERT_TRUE(vt->WaitForText("Backing up")) << vt->ScreenText();
+  vt->Settle(0.5);  // the first MiB is copied; its comparison waits
+  const int fd = ::open(b.User().c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, old_backup.data() + 585, 585, 585), 585);
+  ::close(fd);
+  EXPECT_TRUE(vt->WaitFor([&] { return vt->Row(1).starts_with("B/W  Colors ="); }, 10))
+      << vt->ScreenText();
+  Exit(*vt);
+  b.want_user = Holds(old_backup);
+  b.want_bak = Holds(b.original);
+  b.want_ba1 = Holds(old_backup);
+}
+
+void SourceUnreadableDuringTheBackup(Board& b) {
+  NEEDS("strace");
+  const std::string reads_fail =
+      "inject=pread64:error=EIO:when=" + std::to_string(StartUpReads() + 1) + "+";
+  BackupAndUndoUnderCopyFaults(b, {"inject=copy_file_range:error=EIO:when=3+", reads_fail},
+                               "BACKUP FAILED - FILE NOT LOADED",
+                               "Read failure - C:\\ZUN\\GFILES\\USER.LST");
+}
+void DiskFullDuringTheBackup(Board& b) {
+  BackupAndUndoUnderCopyFaults(
+      b, {"inject=copy_file_range:error=ENOSPC:when=2+", "inject=pwrite64:error=ENOSPC"},
+      "BACKUP FAILED - FILE NOT LOADED", "Insufficient disk space");
+}
+
 struct SafetyCase {
   const char* name;
   void (*run)(Board&);
@@ -746,6 +850,12 @@ const SafetyCase kCases[] = {
     {"FileShrunkDuringChange", FileShrunkDuringChange},
     {"FailedBackupSaysWhy", FailedBackupSaysWhy},
     {"FailedUndoSaysWhy", FailedUndoSaysWhy},
+    {"KernelCopyRefused", KernelCopyRefused},
+    {"KernelCopyFailingPartWay", KernelCopyFailingPartWay},
+    {"KernelCopyStoppingShort", KernelCopyStoppingShort},
+    {"SourceUnreadableDuringTheBackup", SourceUnreadableDuringTheBackup},
+    {"DiskFullDuringTheBackup", DiskFullDuringTheBackup},
+    {"SourceWrittenDuringTheBackup", SourceWrittenDuringTheBackup},
 };
 
 std::string CaseName(const ::testing::TestParamInfo<SafetyCase>& c) { return c.param.name; }

@@ -14,6 +14,8 @@ namespace zuntest {
 class TempDir {
  public:
   TempDir();
+  // Made in `parent` rather than the system's temporary directory.
+  explicit TempDir(const std::string& parent);
   ~TempDir();
   const std::string& path() const { return path_; }
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }

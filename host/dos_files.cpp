@@ -633,9 +633,11 @@ FileStatus DosFiles::WriteAt(std::int64_t offset, std::string_view bytes) {
 
 FileStatus DosFiles::Length(std::int64_t& length_bytes) {
   if (fd_ < 0) return FileStatus::kNotOpen;
-  struct stat st;
-  if (::fstat(fd_, &st) != 0) return StatusFromErrno(errno);
-  length_bytes = st.st_size;
+  // CHANGE asks this every few records. A seek to the end answers at half the cost of a
+  // stat, and this file is only read and written at given positions.
+  const off_t end = ::lseek(fd_, 0, SEEK_END);
+  if (end < 0) return StatusFromErrno(errno);
+  length_bytes = end;
   return FileStatus::kOk;
 }
 

@@ -21,7 +21,7 @@
 namespace host {
 namespace {
 
-constexpr double kFramePeriod_s = 0.033;
+constexpr std::int64_t kFramePeriod_ns = 33'000'000;
 // How long an urgent frame, and the last frame of all, may wait for the terminal.
 constexpr double kUrgentWait_s = 2.0;
 // Output beyond this is dropped and the screen drawn whole once the terminal reads again.
@@ -99,10 +99,11 @@ void Install(int sig, void (*handler)(int)) {
   ::sigaction(sig, &action, nullptr);
 }
 
-double CoarseNow() {
+// In whole nanoseconds: a present that draws no frame costs no division.
+std::int64_t CoarseNanoseconds() {
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+  return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
 }
 
 timespec ToTimespec(double seconds) {
@@ -245,7 +246,7 @@ void TerminalHost::DrawTooSmall() {
 }
 
 void TerminalHost::Draw(bool full) {
-  last_frame_s_ = CoarseNow();
+  last_frame_ns_ = CoarseNanoseconds();
   if (full) shown_size_ = {0, 0};
   if (latest_ == nullptr) return;
   if (TooSmall()) {
@@ -271,7 +272,7 @@ void TerminalHost::Present(const Screen& screen, bool urgent) {
     return;
   }
   // The coarse clock is cheap enough to read at every write and fine enough for 33 ms.
-  if (CoarseNow() - last_frame_s_ < kFramePeriod_s) return;
+  if (CoarseNanoseconds() - last_frame_ns_ < kFramePeriod_ns) return;
   // While the terminal has not taken the last frame this one is dropped; its changes go
   // out with the next frame that is drawn.
   if (!WriteSome()) return;

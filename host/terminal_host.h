@@ -2,6 +2,7 @@
 // the speaker, the current directory as drive C:.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
@@ -71,7 +72,7 @@ class TerminalHost : public Host {
   bool shown_valid_ = false;
   std::string out_;       // output the terminal has not taken yet
   bool stalled_ = false;  // the terminal took nothing for a whole urgent wait
-  double last_frame_s_ = -1;
+  std::int64_t last_frame_ns_ = -1;
   int rows_ = 0;
   int cols_ = 0;
   std::pair<int, int> shown_size_{0, 0};  // the size named by the message on the screen

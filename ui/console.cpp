@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "ui/console_internal.h"
 
@@ -89,8 +90,9 @@ void PutGlyphs(std::string_view glyphs) {
     if (s.col == kPastEnd) NewLine();
     const std::size_t count = std::min(static_cast<std::size_t>(kPastEnd - s.col), glyphs.size());
     host::Cell* cell = &s.screen.At(s.row, s.col);
+    const std::uint8_t attr = s.attr;  // held: the cells' bytes may alias it
     for (std::size_t i = 0; i < count; ++i) {
-      cell[i] = {static_cast<std::uint8_t>(glyphs[i]), s.attr};
+      cell[i] = {static_cast<std::uint8_t>(glyphs[i]), attr};
     }
     s.col += static_cast<int>(count);
     glyphs.remove_prefix(count);
@@ -238,12 +240,30 @@ void PutItem(std::string_view bytes) {
       static_cast<int>(bytes.size()) > host::kColumns + 1 - s.col) {
     NewLine();
   }
-  // Control bytes are all below 32: most items have none and go to the grid in one piece.
-  std::uint8_t lowest = 255;
-  for (char byte : bytes) lowest = std::min(lowest, static_cast<std::uint8_t>(byte));
-  if (lowest >= 32) {
-    PutGlyphs(bytes);
-    return;
+  // Control bytes are all below 32. Most items have none and fit the row: they go to the
+  // grid in one pass, which leaves the rest to the rules below from any byte below 32 on.
+  if (static_cast<int>(bytes.size()) < kPastEnd - s.col) {
+    host::Cell* cell = &s.screen.At(s.row, s.col);
+    const std::uint8_t attr = s.attr;  // held: the cells' bytes may alias it
+    std::size_t done = 0;
+    // Eight bytes at a time while none of them is below 32.
+    for (; done + 8 <= bytes.size(); done += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + done, 8);
+      if (((word - 0x2020202020202020u) & ~word & 0x8080808080808080u) != 0) break;
+      for (std::size_t i = done; i < done + 8; ++i) {
+        cell[i].ch = static_cast<std::uint8_t>(bytes[i]);
+        cell[i].attr = attr;
+      }
+    }
+    for (; done < bytes.size(); ++done) {
+      const auto byte = static_cast<std::uint8_t>(bytes[done]);
+      if (byte < 32) break;
+      cell[done].ch = byte;
+      cell[done].attr = attr;
+    }
+    s.col += static_cast<int>(done);
+    bytes.remove_prefix(done);
   }
   while (!bytes.empty()) {
     std::size_t run = 0;
@@ -279,7 +299,7 @@ std::int16_t ToInt16(double value) {
 }
 
 NumberItem::NumberItem(long value) {
-  ToInt16(static_cast<double>(value));
+  if (value < -32768 || value > 32767) throw Failure("Overflow");
   bytes_[0] = value < 0 ? '-' : ' ';
   char* end = std::to_chars(bytes_ + 1, bytes_ + sizeof bytes_ - 1, value < 0 ? -value : value).ptr;
   *end++ = ' ';

@@ -976,9 +976,9 @@ class NoWriteMachine : public host::Host {
   void Present(const host::Screen&, bool urgent) override {
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-    const double now_s = static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-    if (!urgent && now_s - last_frame_s_ < 0.033) return;
-    last_frame_s_ = now_s;
+    const std::int64_t now_ns = std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+    if (!urgent && now_ns - last_frame_ns_ < 33'000'000) return;
+    last_frame_ns_ = now_ns;
   }
   bool Sleep(double, bool) override { return false; }
   host::Key TakeKey() override { return {}; }
@@ -992,7 +992,7 @@ class NoWriteMachine : public host::Host {
 
  private:
   NoWriteFiles files_;
-  double last_frame_s_ = 0;
+  std::int64_t last_frame_ns_ = 0;
 };
 
 // Nanoseconds per record, the median of 31 CHANGEs, on the writers' CPU.

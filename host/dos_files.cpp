@@ -542,6 +542,8 @@ CommandResult CopyFile(std::string_view source, std::string_view destination,
   }
   temp.Disarm();
   ::fsync(dir_fd.get());
+  // The new file is closed first: the old one's release, aside, would hold its close up.
+  out.Reset();
   CloseAside(target->old, earlier_kept);
   CommandResult result;
   result.succeeded = true;

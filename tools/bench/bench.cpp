@@ -362,11 +362,18 @@ void MakeFile(const std::string& path, const std::string& data, FileState state)
     case FileState::kOneWriteDirty:
       ok = WriteAll(fd, data.data(), data.size());
       break;
-    case FileState::kWrittenBack: {  // in the blocks COPY writes, flushed, then read through
-      constexpr std::size_t kBlock = 1 << 16;
-      for (std::size_t at = 0; ok && at < data.size(); at += kBlock) {
-        ok = WriteAll(fd, data.data() + at, std::min(kBlock, data.size() - at));
+    case FileState::kWrittenBack: {  // copied as COPY copies, flushed, then read through
+      const std::string source = path + ".SRC";
+      const int in = ::open(source.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      ok = in >= 0 && WriteAll(in, data.data(), data.size());
+      constexpr std::size_t kStep = 1 << 20;
+      for (loff_t at = 0; ok && at < static_cast<loff_t>(data.size());) {
+        loff_t from = at;
+        const ssize_t n = ::copy_file_range(in, &from, fd, &at, kStep, 0);
+        ok = n > 0;
       }
+      if (in >= 0) ::close(in);
+      std::filesystem::remove(source);
       ok = ok && ::fsync(fd) == 0;
       ok = ok && Slurp(path).size() == data.size();
       break;

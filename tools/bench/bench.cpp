@@ -531,8 +531,7 @@ class Session {
 // One run.
 
 // Pairs of CHANGE and the floor per board, and LOADs and UNDOs beside cp per run. The pairs
-// of a board cover both orders and both files: of two files made alike, one can cost up to
-// 15 % more to write than the other whoever writes it (seen in the dirty state).
+// of a board cover both orders, each pair on a file of its own.
 constexpr int kPairs = 4;
 
 struct Plan {
@@ -678,27 +677,26 @@ class Bench {
       run.load_ratio = MedianOf(loads, [](auto& l) { return l.first / l.second; });
     }
 
-    // CHANGE writes records 1 to RecordCount - 1, the range a load leaves. Both files are
-    // made afresh for each pair, so that each pair meets the state as it was made. UNDO
-    // after each pair blanks row 20, so that the next FINISHED is seen to come.
+    // CHANGE writes records 1 to RecordCount - 1, the range a load leaves. The file is made
+    // afresh and loaded for each pair, and the floor writes that same file, before or after
+    // the program: two files made alike can differ by 15 % in what a write costs whoever
+    // writes it (seen in the dirty state, where the size of the cache's folios decides).
+    // Writing the same blocks again leaves each state as it was, but for the written-back
+    // one, whose pages the first writer dirties; the order alternates. UNDO after each pair
+    // blanks row 20, so that the next FINISHED is seen to come.
     std::vector<Pair> pairs;
     std::vector<std::pair<double, double>> undos;  // UNDO, cp + fsync
     for (int i = 0; i < kPairs; ++i) {
       const bool floor_first = (turn + i) % 2 == 1;
       MakeFile(user, data, plan.state);
-      MakeFile(floor, data, plan.state);
-      if ((turn + i / 2) % 2 == 1) {  // the program gets the file made second
-        std::filesystem::rename(user, gfiles + "/SWAP.LST");
-        std::filesystem::rename(floor, user);
-        std::filesystem::rename(gfiles + "/SWAP.LST", floor);
-      }
-      // The program acts only on the file it loaded, so the new file is loaded first; the
-      // floor's file is copied and the copy flushed the same way, as the backup is.
       Load(s);
-      CpAndFsync(floor, copy);
-      pairs.push_back(OnePair(s, watcher, user, floor, block, plan.records - 1, floor_first));
+      pairs.push_back(OnePair(s, watcher, cpu, user, block, plan.records - 1, floor_first));
       if (!plan.main && i + 1 == kPairs) break;
-      // cp's copy goes over the floor's file, as UNDO's goes over the program's.
+      // cp's copy goes over a file in the state of UNDO's: made alike, then written so.
+      if (plan.main) {
+        MakeFile(floor, data, plan.state);
+        RunFloor(watcher, floor, block, 1, plan.records - 1);
+      }
       double cp_ms = kNone;
       if (plan.main && floor_first) cp_ms = CpAndFsync(backup, floor);
       const double undo_ms = Undo(s, watcher, backup);
@@ -735,12 +733,13 @@ class Bench {
     return c;
   }
 
-  Pair OnePair(Session& s, Watcher& watcher, const std::string& user, const std::string& floor,
+  Pair OnePair(Session& s, Watcher& watcher, const CpuClock& program_cpu, const std::string& user,
                const std::string& block, int last, bool floor_first) {
     Pair pair{};
     auto floor_run = [&] {
       s.Drain(0.02 + Uniform(0, 0.1));  // as the program waits for its key
-      const Span span = RunFloor(watcher, floor, block, 1, last);
+      const Span span = RunFloor(watcher, user, block, 1, last);
+      watcher.Own(user, program_cpu);
       pair.floor_wall_ms = span.wall_ms;
       pair.floor_cpu_ms = span.cpu_ms;
     };
@@ -788,13 +787,13 @@ class Bench {
   double Undo(Session& s, Watcher& watcher, const std::string& backup) {
     s.Drain(0.02 + Uniform(0, 0.1));
     const std::size_t mark = s.bytes();
-    watcher.Arm(true);
+    // The watcher sleeps between events here: its spinning would share the machine with
+    // the copy, which cp does not meet, and waking costs little against 40 ms.
     const TimePoint key = s.Send("u");
     // The report is blanked again at once, often in the same read: so it is looked for in
     // the bytes, not on the screen.
     const TimePoint shown = s.WaitText("copied", mark);
     const FileEvent open = watcher.Await(backup, IN_OPEN, key);
-    watcher.Arm(false);
     s.WaitScreen([&] { return s.Row(20).find_first_not_of(' ') == std::string::npos; },
                  "rows 20 and 21 blanked", 60, true);
     return Ms(shown - open.at);

@@ -517,17 +517,22 @@ void SigtermWhileANamedNewFileIsFlushed(Board& b) {
   SignalInTheMiddleOfACopy(b, {SIGTERM, kSlowFirstFsync, false, true, true});
 }
 
+// After a load: CHANGE of every record, then UNDO, which must put the original back.
+void ChangeAllThenUndo(Board& b, VtSession& vt) {
+  ChooseAll(vt);
+  ASSERT_EQ(Change(vt), "FINISHED");
+  vt.Send("u");
+  EXPECT_TRUE(vt.WaitFor([&] { return Describe(b.User()) == Holds(b.original); }));
+  Exit(vt);
+  b.want_bak = Holds(b.original);
+}
+
 // Where unnamed files cannot be made, the new file is named from the start and all the
 // rest still holds.
 void CopiesWithoutUnnamedFiles(Board& b) {
   auto vt = b.Start({NO_TMPFILE_BINARY});
   ASSERT_EQ(Load(*vt), kLoaded);
-  ChooseAll(*vt);
-  ASSERT_EQ(Change(*vt), "FINISHED");
-  vt->Send("u");
-  EXPECT_TRUE(vt->WaitFor([&] { return Describe(b.User()) == Holds(b.original); }));
-  Exit(*vt);
-  b.want_bak = Holds(b.original);
+  ChangeAllThenUndo(b, *vt);
 }
 
 void MemoryRunsOutDuringTheBackup(Board& b) {
@@ -709,12 +714,7 @@ void BackupAndUndoUnderCopyFaults(Board& b, const std::vector<std::string>& inje
     Exit(*vt);
     return;
   }
-  ChooseAll(*vt);
-  ASSERT_EQ(Change(*vt), "FINISHED");
-  vt->Send("u");
-  EXPECT_TRUE(vt->WaitFor([&] { return Describe(b.User()) == Holds(b.original); }));
-  Exit(*vt);
-  b.want_bak = Holds(b.original);
+  ChangeAllThenUndo(b, *vt);
 }
 void KernelCopyRefused(Board& b) {
   BackupAndUndoUnderCopyFaults(b, {"inject=copy_file_range:error=EXDEV"}, kLoaded, "");

@@ -210,6 +210,7 @@ bool SameBytesAt(int a, int b, off_t at, std::size_t size, char* a_chunk, char* 
 // so that the copy's report does not wait for it; no signal is ever taken on that thread.
 void CloseAside(UniqueFd& first, UniqueFd& second) {
   const std::array<int, 2> fds = {first.Release(), second.Release()};
+  if (fds[0] < 0 && fds[1] < 0) return;
   auto close_all = [fds] {
     for (int fd : fds) {
       if (fd >= 0) ::close(fd);

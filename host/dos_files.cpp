@@ -496,9 +496,13 @@ CommandResult CopyFile(std::string_view source, std::string_view destination,
         return WriteRefused(errno, destination);
       }
     }
-    if (same) {
-      same = SameBytesAt(in.get(), target->old.get(), copied, static_cast<std::size_t>(n), chunk,
-                         old_chunk, kCopyChunkBytes);
+    const auto size = static_cast<std::size_t>(n);
+    if (same && in_kernel) {
+      same =
+          SameBytesAt(in.get(), target->old.get(), copied, size, chunk, old_chunk, kCopyChunkBytes);
+    } else if (same) {  // the bytes just written are at hand
+      same = ReadFullAt(target->old.get(), old_chunk, size, copied) == n &&
+             std::memcmp(chunk, old_chunk, size) == 0;
     }
     copied += n;
     if (copied - flushed >= kFlushStepBytes) {
@@ -509,8 +513,8 @@ CommandResult CopyFile(std::string_view source, std::string_view destination,
   if (same) same = ReadFullAt(target->old.get(), old_chunk, 1, copied) == 0;
   // What was compared was read apart from what was copied: a source written meanwhile
   // may differ from both, so the old file is kept.
-  struct stat source_after;
   if (same) {
+    struct stat source_after;
     same = ::fstat(in.get(), &source_after) == 0 && IdentityOf(source_after) == source_identity;
   }
 

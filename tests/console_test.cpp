@@ -414,8 +414,8 @@ TEST_F(ConsoleTest, OutOfRangeValuesAreFailures) {
   EXPECT_THROW(ui::SetColor(7, 16), ui::Failure);
   EXPECT_THROW(ui::SetColor(-1, 0), ui::Failure);
   EXPECT_THROW(ui::WriteNumber(32768), ui::Failure);
-  EXPECT_THROW(ui::ToInt16(-32769.0), ui::Failure);
-  EXPECT_EQ(ui::ToInt16(-32768.0), -32768);
+  EXPECT_THROW(ui::ToInt16(-32769), ui::Failure);
+  EXPECT_EQ(ui::ToInt16(-32768), -32768);
   EXPECT_NO_THROW(ui::SetColor(31, 15));
 }
 

@@ -293,13 +293,13 @@ void WriteItems(std::initializer_list<std::string_view> items, bool line_end) {
   Present(false);
 }
 
-std::int16_t ToInt16(double value) {
-  if (!(value >= -32768.0 && value <= 32767.0)) throw Failure("Overflow");
+std::int16_t ToInt16(long value) {
+  if (value < -32768 || value > 32767) throw Failure("Overflow");
   return static_cast<std::int16_t>(value);
 }
 
 NumberItem::NumberItem(long value) {
-  if (value < -32768 || value > 32767) throw Failure("Overflow");
+  ToInt16(value);
   bytes_[0] = value < 0 ? '-' : ' ';
   char* end = std::to_chars(bytes_ + 1, bytes_ + sizeof bytes_ - 1, value < 0 ? -value : value).ptr;
   *end++ = ' ';

@@ -72,7 +72,7 @@ void WriteSingle(float value);
 std::string NumberText(long value);
 std::string SingleText(float value);
 // Checked conversion to a 16-bit integer; outside -32768 to 32767 is a Failure.
-std::int16_t ToInt16(double value);
+std::int16_t ToInt16(long value);
 // NumberText held in place (at most 7 bytes), for writes that must not allocate.
 class NumberItem {
  public:

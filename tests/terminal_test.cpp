@@ -9,9 +9,12 @@
 #include <unistd.h>
 #include <vterm.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <regex>
+#include <vector>
 
 #include "host/cp437.h"
 #include "tests/test_support.h"
@@ -335,6 +338,49 @@ TEST_F(ResponseTest, ChangeGoesOnWhileTheTerminalReadsNothing) {
   while (!all_changed() && std::chrono::steady_clock::now() < end) ::usleep(20000);
   EXPECT_TRUE(all_changed()) << "CHANGE stopped while the terminal was full";
   ASSERT_TRUE(vt.WaitForText("FINISHED", 20)) << vt.ScreenText();
+  vt.Send("e");
+  EXPECT_EQ(vt.WaitExit(10), 0);
+}
+
+TEST_F(ResponseTest, ChangeShowsItsProgressAtAboutThirtyFramesASecond) {
+  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  constexpr int kRecords = 3000;
+  WriteFile(board / "ZUN/GFILES/USER.LST", tools::MakeUserFile(kRecords, 5));
+  // Each write slowed down, so that CHANGE lasts a second or more.
+  VtSession vt(board.path(), 25, 80, {},
+               {"strace", "-f", "-o", "/dev/null", "-e", "trace=pwrite64", "-e",
+                "inject=pwrite64:delay_enter=300", ZUNCOLOR_BINARY});
+  ToMenu(vt, "n");
+  vt.LoadAndChooseAll();
+  const std::size_t before = vt.raw().size();
+  vt.Send("c");
+  const std::string label = "Changed Record #";
+  std::vector<long> seen;
+  std::chrono::steady_clock::time_point first;
+  const bool finished = vt.WaitFor(
+      [&] {
+        const std::string row = vt.Row(20);
+        if (row.starts_with("FINISHED")) return true;
+        if (row.starts_with(label)) {
+          const long record = std::atol(row.c_str() + label.size());
+          if (seen.empty()) first = std::chrono::steady_clock::now();
+          if (seen.empty() || seen.back() != record) seen.push_back(record);
+        }
+        return false;
+      },
+      60);
+  ASSERT_TRUE(finished) << vt.ScreenText();
+  ASSERT_FALSE(seen.empty()) << "no progress was shown";
+  const double lasted_s = Since(first);
+  ASSERT_GT(lasted_s, 0.5) << "CHANGE was too quick to show its frames";
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  // A frame gives the colours once, at its first cell; during CHANGE that is on row 20.
+  const std::string out = vt.raw().substr(before);
+  const std::regex frame_start("\x1b\\[20;[0-9]+H\x1b\\[[0-9;]*m");
+  const auto frames = std::distance(std::sregex_iterator(out.begin(), out.end(), frame_start),
+                                    std::sregex_iterator());
+  EXPECT_GE(frames, lasted_s * 5) << "the progress stood still";
+  EXPECT_LE(frames, lasted_s * 31 + 3) << "more than about 30 frames a second";
   vt.Send("e");
   EXPECT_EQ(vt.WaitExit(10), 0);
 }

@@ -22,6 +22,9 @@ namespace host {
 namespace {
 
 constexpr std::int64_t kFramePeriod_ns = 33'000'000;
+// After this many presents too soon for a frame, the frame's alarm is set and the clock no
+// longer read: fewer come before a wait, which draws the frame itself.
+constexpr int kClockReadsPerFrame = 16;
 // How long an urgent frame, and the last frame of all, may wait for the terminal.
 constexpr double kUrgentWait_s = 2.0;
 // Output beyond this is dropped and the screen drawn whole once the terminal reads again.
@@ -97,13 +100,6 @@ void Install(int sig, void (*handler)(int)) {
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   ::sigaction(sig, &action, nullptr);
-}
-
-// In whole nanoseconds: a present that draws no frame costs no division.
-std::int64_t CoarseNanoseconds() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
 }
 
 timespec ToTimespec(double seconds) {
@@ -246,7 +242,9 @@ void TerminalHost::DrawTooSmall() {
 }
 
 void TerminalHost::Draw(bool full) {
-  last_frame_ns_ = CoarseNanoseconds();
+  last_frame_ns_ = FrameAlarm::NowNanoseconds();
+  early_presents_ = 0;
+  alarm_set_ = false;
   if (full) shown_size_ = {0, 0};
   if (latest_ == nullptr) return;
   if (TooSmall()) {
@@ -271,8 +269,16 @@ void TerminalHost::Present(const Screen& screen, bool urgent) {
     Flush(stalled_ ? 0 : MonotonicNow() + kUrgentWait_s);
     return;
   }
-  // The coarse clock is cheap enough to read at every write and fine enough for 33 ms.
-  if (CoarseNanoseconds() - last_frame_ns_ < kFramePeriod_ns) return;
+  // Between frames a present reads the alarm's flag, not the clock: a clock read at every
+  // record cost CHANGE 10 to 35 ns a record.
+  if (alarm_set_ && !alarm_.Rung()) return;
+  if (FrameAlarm::NowNanoseconds() - last_frame_ns_ < kFramePeriod_ns) {
+    if (!alarm_set_ && ++early_presents_ >= kClockReadsPerFrame) {
+      alarm_.Set(last_frame_ns_ + kFramePeriod_ns);
+      alarm_set_ = true;
+    }
+    return;
+  }
   // While the terminal has not taken the last frame this one is dropped; its changes go
   // out with the next frame that is drawn.
   if (!WriteSome()) return;

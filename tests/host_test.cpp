@@ -1,4 +1,5 @@
-// The host pieces: code page 437, key decoding, colour mapping, DOS paths and COPY.
+// The host pieces: code page 437, key decoding, colour mapping, DOS paths, COPY and the
+// frame alarm.
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <iconv.h>
@@ -6,11 +7,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "host/color_map.h"
 #include "host/cp437.h"
 #include "host/dos_files.h"
+#include "host/frame_alarm.h"
 #include "host/key_decoder.h"
 #include "host/screen_diff.h"
 #include "host/scripted_host.h"
@@ -566,6 +571,79 @@ TEST_F(CopyTest, OnlyCopyIsKnown) {
   EXPECT_EQ(r.output, "Bad command or file name\n");
   WriteFile(c / "A", "1");
   EXPECT_TRUE(machine.RunCommand({"copy", "A", "B"}).succeeded);
+}
+
+// Waits up to `limit_s` for the alarm, sleeping between looks; whether it rang.
+bool RingsWithin(const host::FrameAlarm& alarm, double limit_s) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit_s);
+  while (!alarm.Rung() && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return alarm.Rung();
+}
+
+constexpr std::int64_t kMs = 1'000'000;
+
+TEST(FrameAlarm, RingsAtItsTimeAndNotBefore) {
+  host::FrameAlarm alarm;
+  EXPECT_FALSE(alarm.Rung());
+  const std::int64_t set_at = host::FrameAlarm::NowNanoseconds();
+  alarm.Set(set_at + 60 * kMs);
+  EXPECT_FALSE(alarm.Rung());
+  ASSERT_TRUE(RingsWithin(alarm, 5));
+  EXPECT_GE(host::FrameAlarm::NowNanoseconds() - set_at, 60 * kMs);
+  // Set again: down until the new time, then up again; a time already past rings at once.
+  alarm.Set(host::FrameAlarm::NowNanoseconds() + 30 * kMs);
+  EXPECT_FALSE(alarm.Rung());
+  EXPECT_TRUE(RingsWithin(alarm, 5));
+  alarm.Set(host::FrameAlarm::NowNanoseconds() - kMs);
+  EXPECT_TRUE(RingsWithin(alarm, 5));
+}
+
+TEST(FrameAlarm, ALaterTimeReplacesTheEarlierOne) {
+  host::FrameAlarm alarm;
+  const std::int64_t now = host::FrameAlarm::NowNanoseconds();
+  alarm.Set(now + 50 * kMs);
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));  // its thread waits for it
+  alarm.Set(now + 60'000 * kMs);
+  EXPECT_FALSE(RingsWithin(alarm, 0.2));
+  // Its end does not wait for a time still a minute away.
+  const auto before = std::chrono::steady_clock::now();
+  {
+    host::FrameAlarm ending;
+    ending.Set(now + 60'000 * kMs);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+}
+
+// Signals sent to the program must reach its own thread, whose waits they end.
+TEST(FrameAlarm, ItsThreadTakesNoSignals) {
+  const auto threads = [] {
+    std::vector<std::string> ids;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      ids.push_back(task.path().filename().string());
+    }
+    return ids;
+  };
+  const std::vector<std::string> before = threads();
+  host::FrameAlarm alarm;
+  alarm.Set(host::FrameAlarm::NowNanoseconds() + 60'000 * kMs);
+  std::vector<std::string> after = threads();
+  std::erase_if(after, [&](const std::string& id) {
+    return std::find(before.begin(), before.end(), id) != before.end();
+  });
+  ASSERT_EQ(after.size(), 1u);
+  // Until the new thread runs, it holds every signal blocked whatever it will do.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::ifstream status("/proc/self/task/" + after[0] + "/status");
+  std::string line;
+  unsigned long long blocked = 0;
+  while (std::getline(status, line)) {
+    if (line.starts_with("SigBlk:")) blocked = std::stoull(line.substr(7), nullptr, 16);
+  }
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGWINCH, SIGCONT}) {
+    EXPECT_NE(blocked & (1ull << (sig - 1)), 0u) << "signal " << sig;
+  }
 }
 
 }  // namespace

@@ -1,72 +1,50 @@
 #include "host/frame_alarm.h"
 
-#include <signal.h>
-
-#include <chrono>
+#include <unistd.h>
 
 namespace host {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Blocks every signal on the calling thread while it lives, so that a thread started
-// meanwhile takes none.
-class AllSignalsBlocked {
- public:
-  AllSignalsBlocked() {
-    sigset_t all;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &saved_);
-  }
-  ~AllSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
-  AllSignalsBlocked(const AllSignalsBlocked&) = delete;
-  AllSignalsBlocked& operator=(const AllSignalsBlocked&) = delete;
-
- private:
-  sigset_t saved_;
-};
+void OnAlarm(int, siginfo_t* info, void*) {
+  if (info->si_code != SI_TIMER || info->si_value.sival_ptr == nullptr) return;
+  *static_cast<volatile sig_atomic_t*>(info->si_value.sival_ptr) = 1;
+}
 
 }  // namespace
 
+FrameAlarm::FrameAlarm() {
+  struct sigaction action {};
+  action.sa_sigaction = OnAlarm;
+  action.sa_flags = SA_SIGINFO | SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  if (::sigaction(SIGALRM, &action, nullptr) != 0) return;
+  sigevent event{};
+  event.sigev_notify = SIGEV_THREAD_ID;
+  event.sigev_signo = SIGALRM;
+  event.sigev_value.sival_ptr = const_cast<sig_atomic_t*>(&rung_);
+  event._sigev_un._tid = ::gettid();  // the thread that presents
+  have_timer_ = ::timer_create(CLOCK_MONOTONIC, &event, &timer_) == 0;
+}
+
 FrameAlarm::~FrameAlarm() {
-  {
-    const std::lock_guard lock(mutex_);
-    stop_ = true;
-  }
-  wake_.notify_one();
-  if (thread_.joinable()) thread_.join();
+  // Deleting the timer also takes back a ring that is due but not yet delivered.
+  if (have_timer_) ::timer_delete(timer_);
 }
 
 std::int64_t FrameAlarm::NowNanoseconds() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
-      .count();
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
 }
 
 void FrameAlarm::Set(std::int64_t at_ns) {
-  {
-    const std::lock_guard lock(mutex_);
-    at_ns_ = at_ns;
-    rung_.store(false, std::memory_order_relaxed);
-  }
-  if (!thread_.joinable()) {
-    const AllSignalsBlocked blocked;
-    thread_ = std::thread([this] { Run(); });
-  }
-  wake_.notify_one();
-}
-
-void FrameAlarm::Run() {
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    wake_.wait(lock, [this] { return stop_ || at_ns_ >= 0; });
-    if (stop_) return;
-    const std::int64_t at_ns = at_ns_;
-    const Clock::time_point at{std::chrono::nanoseconds(at_ns)};
-    // Woken before the time by a new one or by the end: start again.
-    if (wake_.wait_until(lock, at, [&] { return stop_ || at_ns_ != at_ns; })) continue;
-    at_ns_ = -1;
-    rung_.store(true, std::memory_order_relaxed);
-  }
+  if (!have_timer_) return;
+  rung_ = 0;
+  itimerspec when{};
+  at_ns = at_ns < 1 ? 1 : at_ns;  // a time of zero would disarm the timer
+  when.it_value.tv_sec = static_cast<time_t>(at_ns / 1'000'000'000);
+  when.it_value.tv_nsec = static_cast<long>(at_ns % 1'000'000'000);
+  if (::timer_settime(timer_, TIMER_ABSTIME, &when, nullptr) != 0) rung_ = 1;
 }
 
 }  // namespace host

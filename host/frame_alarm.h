@@ -1,43 +1,41 @@
-// An alarm for the terminal host's frame limiter. A thread of its own sleeps until the time
-// the alarm is set for and then raises a flag, so that a present between two frames reads
-// a flag instead of a clock.
+// An alarm for the terminal host's frame limiter: a timer of the system that raises a flag
+// at the time it is set for, so that a present between two frames reads a flag instead of
+// a clock. It starts no thread: a second thread shares the file table, and the kernel then
+// counts references on every file a system call uses, which made each of CHANGE's writes
+// about 70 ns dearer.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
+#include <signal.h>
+#include <time.h>
+
 #include <cstdint>
-#include <mutex>
-#include <thread>
 
 namespace host {
 
 class FrameAlarm {
  public:
-  FrameAlarm() = default;
-  // Stops the thread; an alarm still set never rings.
+  // Takes SIGALRM for the program's own thread (restarting the calls it interrupts). Where
+  // no timer can be made the alarm is always rung, so that a present reads the clock.
+  FrameAlarm();
+  // Deletes the timer; a ring still due never comes.
   ~FrameAlarm();
   FrameAlarm(const FrameAlarm&) = delete;
   FrameAlarm& operator=(const FrameAlarm&) = delete;
 
-  // Nanoseconds on the clock the alarm sleeps on (CLOCK_MONOTONIC).
+  // Nanoseconds on the clock the alarm keeps (CLOCK_MONOTONIC).
   static std::int64_t NowNanoseconds();
 
   // Rings at `at_ns` or soon after. A time set again before the ring replaces the earlier
-  // one; a time already past rings at once. The first call starts the thread, which takes
-  // no signals, so that they all still reach the program's own thread.
+  // one; a time already past rings at once.
   void Set(std::int64_t at_ns);
-  // True from the ring until the next Set.
-  bool Rung() const { return rung_.load(std::memory_order_relaxed); }
+  // True from the ring until the next Set, and before the first. An earlier time's ring may still
+  // come just after a Set, so a ring says "look at the clock", never "the time has come".
+  bool Rung() const { return rung_ != 0; }
 
  private:
-  void Run();
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::int64_t at_ns_ = -1;  // -1: not set
-  bool stop_ = false;
-  std::atomic<bool> rung_{false};
-  std::thread thread_;
+  timer_t timer_{};
+  bool have_timer_ = false;
+  volatile sig_atomic_t rung_ = 1;
 };
 
 }  // namespace host

@@ -9,7 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
+#include <optional>
 #include <thread>
 
 #include "host/color_map.h"
@@ -586,7 +586,6 @@ constexpr std::int64_t kMs = 1'000'000;
 
 TEST(FrameAlarm, RingsAtItsTimeAndNotBefore) {
   host::FrameAlarm alarm;
-  EXPECT_FALSE(alarm.Rung());
   const std::int64_t set_at = host::FrameAlarm::NowNanoseconds();
   alarm.Set(set_at + 60 * kMs);
   EXPECT_FALSE(alarm.Rung());
@@ -604,46 +603,31 @@ TEST(FrameAlarm, ALaterTimeReplacesTheEarlierOne) {
   host::FrameAlarm alarm;
   const std::int64_t now = host::FrameAlarm::NowNanoseconds();
   alarm.Set(now + 50 * kMs);
-  std::this_thread::sleep_for(std::chrono::milliseconds(10));  // its thread waits for it
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
   alarm.Set(now + 60'000 * kMs);
   EXPECT_FALSE(RingsWithin(alarm, 0.2));
-  // Its end does not wait for a time still a minute away.
-  const auto before = std::chrono::steady_clock::now();
-  {
-    host::FrameAlarm ending;
-    ending.Set(now + 60'000 * kMs);
-  }
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
 }
 
-// Signals sent to the program must reach its own thread, whose waits they end.
-TEST(FrameAlarm, ItsThreadTakesNoSignals) {
+TEST(FrameAlarm, OneEndedBeforeItsTimeNeverRings) {
+  std::optional<host::FrameAlarm> alarm;
+  alarm.emplace().Set(host::FrameAlarm::NowNanoseconds() + 20 * kMs);
+  alarm.reset();
+  // In the same place: a ring meant for the ended alarm would show on this one.
+  alarm.emplace().Set(host::FrameAlarm::NowNanoseconds() + 60'000 * kMs);
+  EXPECT_FALSE(RingsWithin(*alarm, 0.2));
+}
+
+// A second thread would make every system call of the program dearer.
+TEST(FrameAlarm, StartsNoThread) {
   const auto threads = [] {
-    std::vector<std::string> ids;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-      ids.push_back(task.path().filename().string());
-    }
-    return ids;
+    const auto tasks = std::filesystem::directory_iterator("/proc/self/task");
+    return std::distance(std::filesystem::begin(tasks), std::filesystem::end(tasks));
   };
-  const std::vector<std::string> before = threads();
+  const auto before = threads();
   host::FrameAlarm alarm;
-  alarm.Set(host::FrameAlarm::NowNanoseconds() + 60'000 * kMs);
-  std::vector<std::string> after = threads();
-  std::erase_if(after, [&](const std::string& id) {
-    return std::find(before.begin(), before.end(), id) != before.end();
-  });
-  ASSERT_EQ(after.size(), 1u);
-  // Until the new thread runs, it holds every signal blocked whatever it will do.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  std::ifstream status("/proc/self/task/" + after[0] + "/status");
-  std::string line;
-  unsigned long long blocked = 0;
-  while (std::getline(status, line)) {
-    if (line.starts_with("SigBlk:")) blocked = std::stoull(line.substr(7), nullptr, 16);
-  }
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGWINCH, SIGCONT}) {
-    EXPECT_NE(blocked & (1ull << (sig - 1)), 0u) << "signal " << sig;
-  }
+  alarm.Set(host::FrameAlarm::NowNanoseconds() + 10 * kMs);
+  ASSERT_TRUE(RingsWithin(alarm, 5));
+  EXPECT_EQ(threads(), before);
 }
 
 }  // namespace

@@ -532,7 +532,7 @@ class Session {
 
 // Pairs of CHANGE and the floor per board, and LOADs and UNDOs beside cp per run. The pairs
 // of a board cover both orders, each pair on a file of its own.
-constexpr int kPairs = 4;
+constexpr int kPairs = 6;
 
 struct Plan {
   const char* name;
@@ -555,9 +555,12 @@ constexpr int kPlanCount = sizeof kPlans / sizeof kPlans[0];
 // Not measured in this run.
 constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
 
+// Of an even count, the mean of the middle two.
 double Median(std::vector<double> v) {
+  if (v.empty()) return kNone;
   std::sort(v.begin(), v.end());
-  return v.empty() ? kNone : v[v.size() / 2];
+  const std::size_t half = v.size() / 2;
+  return v.size() % 2 == 1 ? v[half] : (v[half - 1] + v[half]) / 2;
 }
 
 // One CHANGE beside the floor, on files made for it.
@@ -714,17 +717,22 @@ class Bench {
     watcher.Disown(user);
     std::filesystem::remove_all(dir);
 
-    // Sums over the pairs, so that each order and each file counts once.
-    auto sum = [&](double Pair::*field) {
+    // Means over the pairs for the cost of a write; the comparisons are each pair's, their
+    // median taken. Now and then one writer of a pair pays tens of milliseconds more (in the
+    // dirty state 37 of 160, whoever writes): the median drops that, and with the middle
+    // two of an even count averaged it keeps one pair of each order where the order
+    // matters (the written-back state's first writer dirties its pages).
+    auto mean = [&](double Pair::*field) {
       double total = 0;
       for (const Pair& p : pairs) total += p.*field;
-      return total / kPairs;
+      return total / static_cast<double>(pairs.size());
     };
     Change c;
-    c.wall_ms = sum(&Pair::wall_ms);
-    c.floor_wall_ms = sum(&Pair::floor_wall_ms);
-    c.ratio = c.wall_ms / c.floor_wall_ms;
-    c.own_cpu_us = (sum(&Pair::cpu_ms) - sum(&Pair::floor_cpu_ms)) * 1e3 / (plan.records - 1);
+    c.wall_ms = mean(&Pair::wall_ms);
+    c.floor_wall_ms = mean(&Pair::floor_wall_ms);
+    c.ratio = MedianOf(pairs, [](const Pair& p) { return p.wall_ms / p.floor_wall_ms; });
+    c.own_cpu_us = MedianOf(pairs, [](const Pair& p) { return p.cpu_ms - p.floor_cpu_ms; }) * 1e3 /
+                   (plan.records - 1);
     c.finished_over_floor_ms =
         MedianOf(pairs, [](const Pair& p) { return p.key_to_finished_ms - p.floor_wall_ms; });
     c.key_to_open_ms = MedianOf(pairs, [](const Pair& p) { return p.key_to_open_ms; });

@@ -57,8 +57,9 @@ inline constexpr std::string_view kPreviousBackupName = "KORV.BA1";
 inline constexpr std::string_view kReplacedSinceLoad =
     "USER FILE REPLACED SINCE LOAD - LOAD IT AGAIN";
 inline constexpr std::string_view kBackupChanged = "KORV.BAK CHANGED SINCE LOAD";
-// CHANGE reads the length of the file again every this many records.
-inline constexpr int kLengthCheckRecords = 64;
+// CHANGE reads the length of the file again every this many records. A read costs about
+// 0.44 us, under 2 ns a record this way (7 at every 64 records, which measured too dear).
+inline constexpr int kLengthCheckRecords = 256;
 
 // The outcome of one step of a command: whether it did its work and, if not, the words that
 // say why ("Access denied - KORV.BAK"); empty where the failure has none of its own.

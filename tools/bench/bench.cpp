@@ -540,15 +540,18 @@ struct Plan {
   int records;
   bool on_tmpfs;
   bool main;  // also start-up, idle, menu, LOAD and UNDO
+  int pairs;  // of CHANGE and the floor
 };
 
 const Plan kPlans[] = {
-    {"board-written, 32,767", FileState::kRecordByRecord, 32767, false, true},
-    {"board-written, 8,000", FileState::kRecordByRecord, 8000, false, false},
-    {"board-written, 1,000", FileState::kRecordByRecord, 1000, false, false},
-    {"one write, still dirty", FileState::kOneWriteDirty, 32767, false, false},
-    {"written back, read again", FileState::kWrittenBack, 32767, false, false},
-    {"tmpfs, board-written", FileState::kRecordByRecord, 32767, true, false},
+    {"board-written, 32,767", FileState::kRecordByRecord, 32767, false, true, kPairs},
+    {"board-written, 8,000", FileState::kRecordByRecord, 8000, false, false, kPairs},
+    {"board-written, 1,000", FileState::kRecordByRecord, 1000, false, false, kPairs},
+    // A write here costs three times as much, and so does a change of the machine's speed
+    // between the two of a pair: three times the pairs.
+    {"one write, still dirty", FileState::kOneWriteDirty, 32767, false, false, 3 * kPairs},
+    {"written back, read again", FileState::kWrittenBack, 32767, false, false, kPairs},
+    {"tmpfs, board-written", FileState::kRecordByRecord, 32767, true, false, kPairs},
 };
 constexpr int kPlanCount = sizeof kPlans / sizeof kPlans[0];
 
@@ -689,12 +692,12 @@ class Bench {
     // blanks row 20, so that the next FINISHED is seen to come.
     std::vector<Pair> pairs;
     std::vector<std::pair<double, double>> undos;  // UNDO, cp + fsync
-    for (int i = 0; i < kPairs; ++i) {
+    for (int i = 0; i < plan.pairs; ++i) {
       const bool floor_first = (turn + i) % 2 == 1;
       MakeFile(user, data, plan.state);
       Load(s);
       pairs.push_back(OnePair(s, watcher, cpu, user, block, plan.records - 1, floor_first));
-      if (!plan.main && i + 1 == kPairs) break;
+      if (!plan.main && i + 1 == plan.pairs) break;
       // cp's copy goes over a file in the state of UNDO's: made alike, then written so.
       if (plan.main) {
         MakeFile(floor, data, plan.state);

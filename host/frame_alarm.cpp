@@ -5,6 +5,10 @@
 namespace host {
 namespace {
 
+// After this many asks too soon for a frame, the alarm is set and the clock no longer read:
+// fewer come before a wait, which draws its frame itself.
+constexpr int kClockReadsPerFrame = 16;
+
 void OnAlarm(int, siginfo_t* info, void*) {
   if (info->si_code != SI_TIMER || info->si_value.sival_ptr == nullptr) return;
   *static_cast<volatile sig_atomic_t*>(info->si_value.sival_ptr) = 1;
@@ -45,6 +49,22 @@ void FrameAlarm::Set(std::int64_t at_ns) {
   when.it_value.tv_sec = static_cast<time_t>(at_ns / 1'000'000'000);
   when.it_value.tv_nsec = static_cast<long>(at_ns % 1'000'000'000);
   if (::timer_settime(timer_, TIMER_ABSTIME, &when, nullptr) != 0) rung_ = 1;
+}
+
+bool FramePacer::Due() {
+  if (alarm_set_ && !alarm_.Rung()) return false;
+  if (FrameAlarm::NowNanoseconds() - last_frame_ns_ >= kPeriod_ns) return true;
+  if (!alarm_set_ && ++early_asks_ >= kClockReadsPerFrame) {
+    alarm_.Set(last_frame_ns_ + kPeriod_ns);
+    alarm_set_ = true;
+  }
+  return false;
+}
+
+void FramePacer::Drawn() {
+  last_frame_ns_ = FrameAlarm::NowNanoseconds();
+  early_asks_ = 0;
+  alarm_set_ = false;
 }
 
 }  // namespace host

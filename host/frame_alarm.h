@@ -1,6 +1,7 @@
-// An alarm for the terminal host's frame limiter: a timer of the system that raises a flag
-// at the time it is set for, so that a present between two frames reads a flag instead of
-// a clock. It starts no thread: a second thread shares the file table, and the kernel then
+// The terminal host's frame limiter, and its alarm: a timer of the system that raises a
+// flag at the time it is set for, so that a present between two frames reads a flag instead
+// of a clock (a clock read at every record cost CHANGE 10 to 35 ns a record). It starts no
+// thread: a second thread shares the file table, and the kernel then
 // counts references on every file a system call uses, which made each of CHANGE's writes
 // about 70 ns dearer.
 #pragma once
@@ -36,6 +37,22 @@ class FrameAlarm {
   timer_t timer_{};
   bool have_timer_ = false;
   volatile sig_atomic_t rung_ = 1;
+};
+
+// At most one frame a period.
+class FramePacer {
+ public:
+  static constexpr std::int64_t kPeriod_ns = 33'000'000;
+  // Whether a frame may be drawn now: a period has passed since the last.
+  bool Due();
+  // A frame has been drawn now.
+  void Drawn();
+
+ private:
+  std::int64_t last_frame_ns_ = -1;  // FrameAlarm::NowNanoseconds() of the last frame
+  int early_asks_ = 0;               // since then, answered no
+  bool alarm_set_ = false;           // for the end of this period
+  FrameAlarm alarm_;
 };
 
 }  // namespace host

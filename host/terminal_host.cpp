@@ -21,10 +21,6 @@
 namespace host {
 namespace {
 
-constexpr std::int64_t kFramePeriod_ns = 33'000'000;
-// After this many presents too soon for a frame, the frame's alarm is set and the clock no
-// longer read: fewer come before a wait, which draws the frame itself.
-constexpr int kClockReadsPerFrame = 16;
 // How long an urgent frame, and the last frame of all, may wait for the terminal.
 constexpr double kUrgentWait_s = 2.0;
 // Output beyond this is dropped and the screen drawn whole once the terminal reads again.
@@ -242,9 +238,7 @@ void TerminalHost::DrawTooSmall() {
 }
 
 void TerminalHost::Draw(bool full) {
-  last_frame_ns_ = FrameAlarm::NowNanoseconds();
-  early_presents_ = 0;
-  alarm_set_ = false;
+  pacer_.Drawn();
   if (full) shown_size_ = {0, 0};
   if (latest_ == nullptr) return;
   if (TooSmall()) {
@@ -269,16 +263,7 @@ void TerminalHost::Present(const Screen& screen, bool urgent) {
     Flush(stalled_ ? 0 : MonotonicNow() + kUrgentWait_s);
     return;
   }
-  // Between frames a present reads the alarm's flag, not the clock: a clock read at every
-  // record cost CHANGE 10 to 35 ns a record.
-  if (alarm_set_ && !alarm_.Rung()) return;
-  if (FrameAlarm::NowNanoseconds() - last_frame_ns_ < kFramePeriod_ns) {
-    if (!alarm_set_ && ++early_presents_ >= kClockReadsPerFrame) {
-      alarm_.Set(last_frame_ns_ + kFramePeriod_ns);
-      alarm_set_ = true;
-    }
-    return;
-  }
+  if (!pacer_.Due()) return;
   // While the terminal has not taken the last frame this one is dropped; its changes go
   // out with the next frame that is drawn.
   if (!WriteSome()) return;

@@ -71,12 +71,9 @@ class TerminalHost : public Host {
   const Screen* latest_ = nullptr;  // the console's screen, which outlives every frame
   Screen shown_;                    // what the terminal shows once `out_` is written
   bool shown_valid_ = false;
-  std::string out_;                  // output the terminal has not taken yet
-  bool stalled_ = false;             // the terminal took nothing for a whole urgent wait
-  std::int64_t last_frame_ns_ = -1;  // FrameAlarm::NowNanoseconds() of the last frame
-  int early_presents_ = 0;           // presents since it that came too soon for a frame
-  bool alarm_set_ = false;           // for the end of this frame's period
-  FrameAlarm alarm_;
+  std::string out_;       // output the terminal has not taken yet
+  bool stalled_ = false;  // the terminal took nothing for a whole urgent wait
+  FramePacer pacer_;
   int rows_ = 0;
   int cols_ = 0;
   std::pair<int, int> shown_size_{0, 0};  // the size named by the message on the screen

@@ -617,6 +617,29 @@ TEST(FrameAlarm, OneEndedBeforeItsTimeNeverRings) {
   EXPECT_FALSE(RingsWithin(*alarm, 0.2));
 }
 
+TEST(FramePacer, OneFrameAPeriodAndTheNextOnceItHasPassed) {
+  host::FramePacer pacer;
+  EXPECT_TRUE(pacer.Due());
+  pacer.Drawn();
+  const auto drawn = std::chrono::steady_clock::now();
+  // Past the asks that read the clock: from then on the alarm answers.
+  for (int i = 0; i < 100; ++i) {
+    if (pacer.Due()) {
+      EXPECT_GE(std::chrono::steady_clock::now() - drawn, std::chrono::milliseconds(33));
+      break;
+    }
+  }
+  bool due = false;
+  const auto end = drawn + std::chrono::seconds(5);
+  while (!(due = pacer.Due()) && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(due);
+  EXPECT_GE(std::chrono::steady_clock::now() - drawn, std::chrono::milliseconds(33));
+  pacer.Drawn();
+  EXPECT_FALSE(pacer.Due());
+}
+
 // A second thread would make every system call of the program dearer.
 TEST(FrameAlarm, StartsNoThread) {
   const auto threads = [] {

@@ -42,6 +42,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/frame_alarm.h"
 #include "host/host.h"
 #include "tools/userfile_gen.h"
 #include "ui/console.h"
@@ -989,13 +990,9 @@ class NoWriteFiles : public host::DosServices {
 
 class NoWriteMachine : public host::Host {
  public:
-  // As the terminal host's frame limiter does: one read of the coarse clock per present.
+  // With the terminal host's own frame limiter.
   void Present(const host::Screen&, bool urgent) override {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-    const std::int64_t now_ns = std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
-    if (!urgent && now_ns - last_frame_ns_ < 33'000'000) return;
-    last_frame_ns_ = now_ns;
+    if (urgent || pacer_.Due()) pacer_.Drawn();
   }
   bool Sleep(double, bool) override { return false; }
   host::Key TakeKey() override { return {}; }
@@ -1009,7 +1006,7 @@ class NoWriteMachine : public host::Host {
 
  private:
   NoWriteFiles files_;
-  std::int64_t last_frame_ns_ = 0;
+  host::FramePacer pacer_;
 };
 
 // Nanoseconds per record, the median of 31 CHANGEs, on the writers' CPU.

@@ -545,14 +545,16 @@ struct Plan {
 };
 
 const Plan kPlans[] = {
-    {"board-written, 32,767", FileState::kRecordByRecord, 32767, false, true, kPairs},
+    // The full size twice the pairs: its CPU figure's goal is within the run-to-run spread
+    // of six pairs (0.01 to 0.11 us, around 0.06).
+    {"board-written, 32,767", FileState::kRecordByRecord, 32767, false, true, 2 * kPairs},
     {"board-written, 8,000", FileState::kRecordByRecord, 8000, false, false, kPairs},
     {"board-written, 1,000", FileState::kRecordByRecord, 1000, false, false, kPairs},
     // A write here costs three times as much, and so does a change of the machine's speed
     // between the two of a pair: three times the pairs.
     {"one write, still dirty", FileState::kOneWriteDirty, 32767, false, false, 3 * kPairs},
-    {"written back, read again", FileState::kWrittenBack, 32767, false, false, kPairs},
-    {"tmpfs, board-written", FileState::kRecordByRecord, 32767, true, false, kPairs},
+    {"written back, read again", FileState::kWrittenBack, 32767, false, false, 2 * kPairs},
+    {"tmpfs, board-written", FileState::kRecordByRecord, 32767, true, false, 2 * kPairs},
 };
 constexpr int kPlanCount = sizeof kPlans / sizeof kPlans[0];
 

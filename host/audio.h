@@ -1,45 +1,36 @@
-// Speaker tones through ALSA on a worker thread that owns the device.
+// Speaker tones through ALSA, played by a process of the program's own that owns the device.
 #pragma once
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
+#include <sys/types.h>
+
 #include <string>
-#include <thread>
 
 namespace host {
 
 // Plays queued tones as one continuous stream, so back-to-back tones follow without gaps.
 // The device is opened on the first tone, without blocking; no device, a busy device or no
-// sound server means silence, with no message and no stall.
+// sound server means silence, with no message and no stall. The player is a child process,
+// not a thread: a second thread would share the program's file table, and the kernel then
+// takes a reference on the file at every system call, which made each of CHANGE's writes
+// about 70 ns dearer with sound on.
 class TonePlayer {
  public:
   static constexpr unsigned kRate_hz = 48000;
 
   explicit TonePlayer(std::string device = "default");
+  // Ends the player once it has let the device drain.
   ~TonePlayer();
   TonePlayer(const TonePlayer&) = delete;
   TonePlayer& operator=(const TonePlayer&) = delete;
 
+  // Never waits: a tone the player cannot take at once is dropped.
   void Play(int freq_hz, double duration_s);
   // Waits until every queued tone has been handed to the device (for tests).
   void Flush();
 
  private:
-  struct Job {
-    int freq_hz;
-    double duration_s;
-  };
-  void Work();
-
-  std::string device_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable idle_;
-  std::deque<Job> jobs_;
-  bool busy_ = false;
-  bool stop_ = false;
-  std::thread worker_;
+  int socket_ = -1;  // to the player; -1 when it could not be started
+  pid_t pid_ = -1;
 };
 
 }  // namespace host

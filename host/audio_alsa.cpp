@@ -1,8 +1,18 @@
 #include <alsa/asoundlib.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdarg>
+#include <cstdint>
+#include <memory>
 #include <numbers>
 #include <vector>
 
@@ -76,51 +86,27 @@ class Stream {
   double phase_ = 0;
 };
 
-}  // namespace
+// What goes to the player: a tone, or (kFlushMark) a request to answer once every tone
+// before it has been handed to the device.
+struct Job {
+  std::int32_t freq_hz;
+  double duration_s;
+};
+constexpr std::int32_t kFlushMark = -1;
 
-TonePlayer::TonePlayer(std::string device) : device_(std::move(device)) {
-  worker_ = std::thread([this] { Work(); });
-}
-
-TonePlayer::~TonePlayer() {
-  {
-    std::lock_guard lock(mutex_);
-    stop_ = true;
-  }
-  wake_.notify_all();
-  worker_.join();
-}
-
-void TonePlayer::Play(int freq_hz, double duration_s) {
-  {
-    std::lock_guard lock(mutex_);
-    jobs_.push_back({freq_hz, duration_s});
-  }
-  wake_.notify_all();
-}
-
-void TonePlayer::Flush() {
-  std::unique_lock lock(mutex_);
-  idle_.wait(lock, [this] { return jobs_.empty() && !busy_; });
-}
-
-void TonePlayer::Work() {
-  static const bool silenced = [] { return snd_lib_error_set_handler(Silent) == 0; }();
-  (void)silenced;
+// The player's life: tones as they come, the stream kept fed with silence for a while after
+// the last, until the program closes its end.
+[[noreturn]] void RunPlayer(int socket, const std::string& device) {
+  snd_lib_error_set_handler(Silent);
   std::unique_ptr<Stream> stream;
   bool device_missing = false;
   auto last_tone = std::chrono::steady_clock::now();
-  std::unique_lock lock(mutex_);
   for (;;) {
-    if (stop_) break;
-    if (jobs_.empty()) {
-      busy_ = false;
-      idle_.notify_all();
-      if (!stream) {
-        wake_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
-        continue;
-      }
-      lock.unlock();
+    pollfd p{socket, POLLIN, 0};
+    const int ready = ::poll(&p, 1, stream ? 2 : -1);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) {
+      if (!stream) continue;
       const bool linger =
           std::chrono::steady_clock::now() - last_tone < std::chrono::duration<double>(kLinger_s);
       if (!linger) {
@@ -128,16 +114,19 @@ void TonePlayer::Work() {
       } else if (stream->Queued_s() < kLowWater_s) {
         stream->Silence(0.005);
       }
-      lock.lock();
-      if (stream) wake_.wait_for(lock, std::chrono::milliseconds(2));
       continue;
     }
-    Job job = jobs_.front();
-    jobs_.pop_front();
-    busy_ = true;
-    lock.unlock();
+    Job job{};
+    const ssize_t n = ::recv(socket, &job, sizeof job, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n != static_cast<ssize_t>(sizeof job)) break;  // the program has ended
+    if (job.freq_hz == kFlushMark) {
+      const char done = 1;
+      ::send(socket, &done, 1, MSG_NOSIGNAL);
+      continue;
+    }
     if (!stream && !device_missing) {
-      stream = std::make_unique<Stream>(device_);
+      stream = std::make_unique<Stream>(device);
       if (!stream->ok()) {
         stream.reset();
         device_missing = true;  // tried once; the rest of the run is silent
@@ -147,10 +136,65 @@ void TonePlayer::Work() {
     }
     if (stream) stream->Write(job.freq_hz, job.duration_s);
     last_tone = std::chrono::steady_clock::now();
-    lock.lock();
   }
-  busy_ = false;
-  idle_.notify_all();
+  stream.reset();  // lets the device play what it holds
+  ::_exit(0);
+}
+
+}  // namespace
+
+TonePlayer::TonePlayer(std::string device) {
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return;
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // The terminal's keys and the program's own signals are the program's to handle.
+    for (int sig : {SIGINT, SIGQUIT, SIGTSTP}) ::signal(sig, SIG_IGN);
+    for (int sig : {SIGTERM, SIGHUP, SIGWINCH, SIGALRM, SIGCONT, SIGPIPE}) ::signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) ::_exit(0);
+    // Nothing of the program's stays open here: not its terminal, not its files.
+    const int null_fd = ::open("/dev/null", O_RDWR);
+    for (int fd = 0; fd <= 2; ++fd) ::dup2(null_fd, fd);
+    ::dup2(ends[1], 3);
+    ::close_range(4, ~0U, 0);
+    RunPlayer(3, device);
+  }
+  ::close(ends[1]);
+  if (pid < 0) {
+    ::close(ends[0]);
+    return;
+  }
+  socket_ = ends[0];
+  pid_ = pid;
+}
+
+TonePlayer::~TonePlayer() {
+  if (socket_ < 0) return;
+  ::close(socket_);
+  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+void TonePlayer::Play(int freq_hz, double duration_s) {
+  if (socket_ < 0) return;
+  const Job job{freq_hz, duration_s};
+  ::send(socket_, &job, sizeof job, MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
+void TonePlayer::Flush() {
+  if (socket_ < 0) return;
+  const Job mark{kFlushMark, 0};
+  if (::send(socket_, &mark, sizeof mark, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof mark)) {
+    return;
+  }
+  char done = 0;
+  while (::recv(socket_, &done, 1, 0) < 0 && errno == EINTR) {
+  }
 }
 
 }  // namespace host

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "tests/test_support.h"
 
@@ -98,6 +99,27 @@ TEST(Audio, NoDeviceMeansSilenceWithoutAStall) {
     player.Flush();
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+// A thread beside the program's would make each of its system calls dearer.
+TEST(Audio, PlaysFromAProcessOfItsOwnNotAThread) {
+  TempDir dir;
+  const std::string wav = dir / "cue.wav";
+  WriteFile(dir / "asound.conf", "pcm.!default { type file slave.pcm \"nothing\" file \"" + wav +
+                                     "\" format \"wav\" }\npcm.nothing { type null }\n");
+  ::setenv("ALSA_CONFIG_PATH", (dir / "asound.conf").c_str(), 1);
+  const auto threads = [] {
+    const auto tasks = std::filesystem::directory_iterator("/proc/self/task");
+    return std::distance(std::filesystem::begin(tasks), std::filesystem::end(tasks));
+  };
+  const auto before = threads();
+  {
+    host::TonePlayer player;
+    player.Play(1000, 0.05);
+    player.Flush();
+    EXPECT_EQ(threads(), before);
+  }
+  EXPECT_FALSE(WavSamples(ReadFile(wav)).empty()) << "nothing was played into " << wav;
 }
 
 }  // namespace

@@ -878,7 +878,7 @@ Figure Summarise(const std::vector<Run>& runs, const std::function<double(const 
   }
   if (v.empty()) return {kNone, kNone, kNone};
   std::sort(v.begin(), v.end());
-  return {v[v.size() / 2], v.front(), v.back()};
+  return {Median(v), v.front(), v.back()};
 }
 
 void PrintRow(const std::vector<Run>& runs, const std::string& name, const char* unit,

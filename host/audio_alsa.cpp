@@ -157,10 +157,12 @@ TonePlayer::TonePlayer(std::string device) {
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (::getppid() != parent) ::_exit(0);
-    // Nothing of the program's stays open here: not its terminal, not its files.
+    // Nothing of the program's stays open here: not its terminal, not its files. The
+    // socket moves out of the way first, in case the program had no standard files.
+    const int socket = ::fcntl(ends[1], F_DUPFD, 10);
     const int null_fd = ::open("/dev/null", O_RDWR);
     for (int fd = 0; fd <= 2; ++fd) ::dup2(null_fd, fd);
-    ::dup2(ends[1], 3);
+    ::dup2(socket, 3);
     ::close_range(4, ~0U, 0);
     RunPlayer(3, device);
   }

@@ -1,9 +1,8 @@
 // The terminal host's frame limiter, and its alarm: a timer of the system that raises a
 // flag at the time it is set for, so that a present between two frames reads a flag instead
 // of a clock (a clock read at every record cost CHANGE 10 to 35 ns a record). It starts no
-// thread: a second thread shares the file table, and the kernel then
-// counts references on every file a system call uses, which made each of CHANGE's writes
-// about 70 ns dearer.
+// thread: a second thread shares the file table, and the kernel then counts references on
+// every file a system call uses, which made each of CHANGE's writes about 70 ns dearer.
 #pragma once
 
 #include <signal.h>
@@ -29,8 +28,9 @@ class FrameAlarm {
   // Rings at `at_ns` or soon after. A time set again before the ring replaces the earlier
   // one; a time already past rings at once.
   void Set(std::int64_t at_ns);
-  // True from the ring until the next Set, and before the first. An earlier time's ring may still
-  // come just after a Set, so a ring says "look at the clock", never "the time has come".
+  // True from the ring until the next Set, and before the first. An earlier time's ring
+  // may still come just after a Set, so a ring says "look at the clock", never "the time
+  // has come".
   bool Rung() const { return rung_ != 0; }
 
  private:

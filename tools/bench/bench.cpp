@@ -573,6 +573,7 @@ double Median(std::vector<double> v) {
 struct Pair {
   double wall_ms, cpu_ms, floor_wall_ms, floor_cpu_ms, key_to_finished_ms, key_to_open_ms;
   double close_to_finished_ms, output_kib;
+  bool floor_first;
 };
 
 // A run's figures of one plan: means over its pairs (medians for the times after the key).
@@ -613,7 +614,10 @@ class Bench {
 
   Run OneRun(int index, bool idle) {
     Run run;
+    // ZUN_BENCH_ONLY=TEXT runs only the boards whose name holds TEXT, to look into one.
+    const char* only = std::getenv("ZUN_BENCH_ONLY");
     for (int p = 0; p < kPlanCount; ++p) {
+      if (only != nullptr && std::strstr(kPlans[p].name, only) == nullptr) continue;
       run.change[p] = Board(kPlans[p], index + p, idle, run);
       const Change& c = run.change[p];
       std::fprintf(stderr, "  %-26s program %7.2f ms, floor %7.2f ms, %5.3f x, CPU %+6.3f us\n",
@@ -723,11 +727,18 @@ class Bench {
     watcher.Disown(user);
     std::filesystem::remove_all(dir);
 
-    // Means over the pairs for the cost of a write; the comparisons are each pair's, their
-    // median taken. Now and then one writer of a pair pays tens of milliseconds more (in the
-    // dirty state 37 of 160, whoever writes): the median drops that, and with the middle
-    // two of an even count averaged it keeps one pair of each order where the order
-    // matters (the written-back state's first writer dirties its pages).
+    // Means over the pairs for the cost of a write. A comparison is each pair's, its median
+    // taken over the pairs of each order and the two averaged. Now and then one writer of a
+    // pair pays tens of milliseconds more (in the dirty state 37 of 160, whoever writes):
+    // a median drops that. Were the order to matter (the written-back state's first writer
+    // dirties its pages), one median over all the pairs would fall between the two orders'
+    // groups, wherever their spreads put it.
+    auto by_order = [&](const std::function<double(const Pair&)>& field) {
+      std::vector<double> order[2];
+      for (const Pair& p : pairs) order[p.floor_first ? 1 : 0].push_back(field(p));
+      if (order[0].empty() || order[1].empty()) return MedianOf(pairs, field);
+      return (Median(order[0]) + Median(order[1])) / 2;
+    };
     auto mean = [&](double Pair::*field) {
       double total = 0;
       for (const Pair& p : pairs) total += p.*field;
@@ -736,8 +747,8 @@ class Bench {
     Change c;
     c.wall_ms = mean(&Pair::wall_ms);
     c.floor_wall_ms = mean(&Pair::floor_wall_ms);
-    c.ratio = MedianOf(pairs, [](const Pair& p) { return p.wall_ms / p.floor_wall_ms; });
-    c.own_cpu_us = MedianOf(pairs, [](const Pair& p) { return p.cpu_ms - p.floor_cpu_ms; }) * 1e3 /
+    c.ratio = by_order([](const Pair& p) { return p.wall_ms / p.floor_wall_ms; });
+    c.own_cpu_us = by_order([](const Pair& p) { return p.cpu_ms - p.floor_cpu_ms; }) * 1e3 /
                    (plan.records - 1);
     c.finished_over_floor_ms =
         MedianOf(pairs, [](const Pair& p) { return p.key_to_finished_ms - p.floor_wall_ms; });
@@ -750,6 +761,7 @@ class Bench {
   Pair OnePair(Session& s, Watcher& watcher, const CpuClock& program_cpu, const std::string& user,
                const std::string& block, int last, bool floor_first) {
     Pair pair{};
+    pair.floor_first = floor_first;
     auto floor_run = [&] {
       s.Drain(0.02 + Uniform(0, 0.1));  // as the program waits for its key
       const Span span = RunFloor(watcher, user, block, 1, last);

@@ -44,12 +44,18 @@ double Frequency(const std::int16_t* s, std::size_t n) {
          host::TonePlayer::kRate_hz;
 }
 
-TEST(Audio, SweepsThroughAlsaIntoAWavFile) {
-  TempDir dir;
+// Points ALSA's default device at a WAV file in `dir`, whose path it returns.
+std::string RecordIntoAWavFile(const TempDir& dir) {
   const std::string wav = dir / "cues.wav";
   WriteFile(dir / "asound.conf", "pcm.!default { type file slave.pcm \"nothing\" file \"" + wav +
                                      "\" format \"wav\" }\npcm.nothing { type null }\n");
   ::setenv("ALSA_CONFIG_PATH", (dir / "asound.conf").c_str(), 1);
+  return wav;
+}
+
+TEST(Audio, SweepsThroughAlsaIntoAWavFile) {
+  TempDir dir;
+  const std::string wav = RecordIntoAWavFile(dir);
   const double tone_s = 0.1 / 18.2;
   std::vector<int> want;
   for (int i = 1; i <= 10; ++i) want.push_back(3000 - 35 * i);
@@ -104,10 +110,7 @@ TEST(Audio, NoDeviceMeansSilenceWithoutAStall) {
 // A thread beside the program's would make each of its system calls dearer.
 TEST(Audio, PlaysFromAProcessOfItsOwnNotAThread) {
   TempDir dir;
-  const std::string wav = dir / "cue.wav";
-  WriteFile(dir / "asound.conf", "pcm.!default { type file slave.pcm \"nothing\" file \"" + wav +
-                                     "\" format \"wav\" }\npcm.nothing { type null }\n");
-  ::setenv("ALSA_CONFIG_PATH", (dir / "asound.conf").c_str(), 1);
+  const std::string wav = RecordIntoAWavFile(dir);
   const auto threads = [] {
     const auto tasks = std::filesystem::directory_iterator("/proc/self/task");
     return std::distance(std::filesystem::begin(tasks), std::filesystem::end(tasks));

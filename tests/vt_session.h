@@ -95,13 +95,22 @@ class VtSession {
     if (slave < 0) return 0;
     const std::string zeros(4096, '\0');
     std::size_t total = 0;
-    // Smaller and smaller writes, down to one byte, until not even that fits.
-    for (std::size_t chunk = zeros.size(); chunk > 0; chunk /= 2) {
-      for (;;) {
-        const ssize_t n = ::write(slave, zeros.data(), chunk);
-        if (n <= 0) break;
-        total += static_cast<std::size_t>(n);
+    // Smaller and smaller writes, down to one byte, until not even that fits. The kernel
+    // moves bytes on between the terminal's buffers in the background, freeing room after
+    // a write has been refused (a busy machine showed it), so the filling is done again
+    // after a pause until a whole round fits nothing.
+    for (int round = 0; round < 100; ++round) {
+      std::size_t added = 0;
+      for (std::size_t chunk = zeros.size(); chunk > 0; chunk /= 2) {
+        for (;;) {
+          const ssize_t n = ::write(slave, zeros.data(), chunk);
+          if (n <= 0) break;
+          added += static_cast<std::size_t>(n);
+        }
       }
+      total += added;
+      if (round > 0 && added == 0) break;
+      ::usleep(20000);
     }
     ::close(slave);
     return total;

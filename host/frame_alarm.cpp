@@ -26,7 +26,7 @@ FrameAlarm::FrameAlarm() {
   event.sigev_notify = SIGEV_THREAD_ID;
   event.sigev_signo = SIGALRM;
   event.sigev_value.sival_ptr = const_cast<sig_atomic_t*>(&rung_);
-  event._sigev_un._tid = ::gettid();  // the thread that presents
+  event._sigev_un._tid = ::gettid();  // the thread that presents (glibc names no field)
   have_timer_ = ::timer_create(CLOCK_MONOTONIC, &event, &timer_) == 0;
 }
 

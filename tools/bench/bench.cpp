@@ -531,8 +531,9 @@ class Session {
 // ---------------------------------------------------------------------------------------
 // One run.
 
-// Pairs of CHANGE and the floor per board, and LOADs and UNDOs beside cp per run. The pairs
-// of a board cover both orders, each pair on a file of its own.
+// LOADs beside cp per run, and the unit of a board's pairs of CHANGE and the floor (its plan
+// says how many; the full-size board-written one also runs UNDO beside cp after each). The
+// pairs of a board cover both orders, each pair on a file of its own.
 constexpr int kPairs = 6;
 
 struct Plan {

@@ -29,6 +29,10 @@ bool TestOpen(const std::string& path, std::string& error) {
     error = "INVALID FILE NAME";
     return false;
   }
+  if (std::string reason; userfile::NamesABackup(path, reason)) {
+    error = Failure("INVALID FILE NAME", reason);
+    return false;
+  }
   if (userfile::WholeRecords(length_bytes) > userfile::kMaxRecords) {
     error = "FILE TOO LARGE";
     return false;
@@ -50,6 +54,11 @@ bool TakeRange(const std::string& entry) {
 std::string Number(long value) { return std::to_string(value); }
 
 int Change(const BatchRequest& request, std::string& report, std::string& error) {
+  // One run at a time from the first step to the last, or two could rotate one backup out.
+  if (const userfile::StepOutcome lock = userfile::LockBackups(); !lock.ok) {
+    error = Failure("BACKUP FAILED - FILE NOT LOADED", lock.reason);
+    return kBatchFailed;
+  }
   if (!TestOpen(request.path, error)) return kBatchFailed;
   if (request.range.empty() || !TakeRange(request.range)) {
     error = "--change: '" + request.range + "' is no range of the file's " + Number(RecordCount) +
@@ -57,12 +66,18 @@ int Change(const BatchRequest& request, std::string& report, std::string& error)
     return kBatchRefused;
   }
   userfile::UserPath = request.path;
-  if (const userfile::StepOutcome backup = userfile::BackUp(request.path); !backup.ok) {
-    error = Failure("BACKUP FAILED - FILE NOT LOADED", backup.reason);
+  if (const userfile::BackupOutcome backup = userfile::BackUp(request.path); !backup.ok) {
+    error = Failure(backup.unreadable ? "INVALID FILE NAME" : "BACKUP FAILED - FILE NOT LOADED",
+                    backup.reason);
     return kBatchFailed;
   }
   if (const userfile::StepOutcome load = userfile::LoadUserFile(request.path); !load.ok) {
+    userfile::KeepBackup(false);
     error = Failure("INVALID FILE NAME", load.reason);
+    return kBatchFailed;
+  }
+  if (const userfile::StepOutcome kept = userfile::KeepBackup(true); !kept.ok) {
+    error = Failure("BACKUP FAILED - FILE NOT LOADED", kept.reason);
     return kBatchFailed;
   }
   // Read again against the count of the file as loaded, as WHO TO CHANGE after LOAD FILE.
@@ -89,7 +104,15 @@ int Change(const BatchRequest& request, std::string& report, std::string& error)
 }
 
 int Undo(const BatchRequest& request, std::string& report, std::string& error) {
-  // No load: KORV.BAK as it stands goes back, with COPY's own rules.
+  if (const userfile::StepOutcome lock = userfile::LockBackups(); !lock.ok) {
+    error = Failure("UNDO FAILED - USER FILE NOT RESTORED", lock.reason);
+    return kBatchFailed;
+  }
+  if (std::string reason; userfile::NamesABackup(request.path, reason)) {
+    error = Failure("INVALID FILE NAME", reason);
+    return kBatchFailed;
+  }
+  // No load: KORV.BAK goes back only over the file it was made from.
   userfile::UserPath = request.path;
   if (const userfile::StepOutcome restore = userfile::RestoreUserFile(); !restore.ok) {
     error = Failure("UNDO FAILED - USER FILE NOT RESTORED", restore.reason);

@@ -2,6 +2,7 @@
 // that every host holds. The directory given as drive C: is also the current directory.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,23 @@ std::optional<std::string> ResolveDosPath(std::string_view dos_path, const std::
 CommandResult CopyFile(std::string_view source, std::string_view destination,
                        const std::string& drive_dir, const CopyChecks& checks = {});
 
+// A copy whose new file is complete but not yet in place (CopyChecks::stage).
+struct StagedCopy;
+
+// What the holder of the files adds to a copy.
+struct CopyContext {
+  // Where a staged copy is kept until FinishStagedCopy; without it a copy is never staged.
+  std::unique_ptr<StagedCopy>* staged = nullptr;
+  // Whether the caller holds the drive's lock, so that the new files named by runs that no
+  // longer exist may be removed beside the source and the destination.
+  bool remove_stale_copies = false;
+};
+CommandResult CopyFile(std::string_view source, std::string_view destination,
+                       const std::string& drive_dir, const CopyChecks& checks,
+                       const CopyContext& context);
+// Puts a staged copy's new file in place (`keep`) or drops it; `staged` is empty afterwards.
+CommandResult FinishStagedCopy(std::unique_ptr<StagedCopy>& staged, bool keep);
+
 // Removes the temporary file that a copy has named and not yet renamed, if there is one.
 // Async-signal-safe: for the handlers of signals that end the program.
 void RemoveNamedTemporary();
@@ -44,13 +62,22 @@ class DosFiles : public DosServices {
   FileStatus Length(std::int64_t& length_bytes) override;
   FileStatus Identify(FileIdentity& identity) override;
   void Close() override;
+  FileStatus LockOpenFile() override;
+  FileStatus Stat(std::string_view dos_path, bool follow_links, FileIdentity& identity) override;
+  FileStatus LockDrive() override;
+  FileStatus DiffFiles(std::string_view dos_a, bool a_own, std::string_view dos_b,
+                       std::vector<ByteSpan>& spans, FileIdentity& a_identity,
+                       FileIdentity& b_identity, std::string& failed_name) override;
   using DosServices::RunCommand;
   CommandResult RunCommand(const std::vector<std::string>& words,
                            const CopyChecks& checks) override;
+  CommandResult FinishCopy(bool keep) override;
 
  private:
   std::string drive_dir_;
   int fd_ = -1;
+  int lock_fd_ = -1;  // the drive directory, locked
+  std::unique_ptr<StagedCopy> staged_;
 };
 
 }  // namespace host

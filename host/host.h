@@ -133,6 +133,7 @@ enum class FileStatus {
   kNoSpace,       // the disk is full
   kIoError,
   kNotOpen,
+  kInUse,  // another run holds the lock
 };
 
 // Which file a name led to when the program opened it, and its state then.
@@ -141,6 +142,8 @@ struct FileIdentity {
   std::uint64_t inode = 0;
   std::int64_t length_bytes = 0;
   std::int64_t mtime_ns = 0;  // last modification, nanoseconds since the epoch
+  // Last change of content or status, which no user can set back.
+  std::int64_t ctime_ns = 0;
   // The same file, whatever it holds now.
   bool SameFile(const FileIdentity& other) const {
     return device == other.device && inode == other.inode;
@@ -150,22 +153,42 @@ struct FileIdentity {
 
 // What a COPY must find, checked on the files as it opens them, before it writes anything.
 struct CopyChecks {
-  // The source must be this file, of this length and modification time.
+  // The source must be this file, of this length and modification and change time.
   std::optional<FileIdentity> source;
   // A destination that exists must be this file (device and inode).
   std::optional<FileIdentity> destination;
+  // The source is the program's own file: never read through a symbolic link.
+  bool own_source = false;
   // The destination is the program's own file: it is replaced whatever its mode, but a
-  // symbolic link or anything but a regular file in its place is refused.
+  // symbolic link or anything but a regular file in its place is refused. The new file is
+  // the running user's, never more open than the source.
   bool own_destination = false;
   // With own_destination: an existing destination whose content differs from the source is
   // first kept under this name in its directory, replacing what had the name.
   std::string keep_replaced_as;
+  // The new file stays unnamed until DosServices::FinishCopy puts it in place or drops it.
+  bool stage = false;
+  // A destination of the source's length is made equal to it in place: only the bytes that
+  // differ are written, and the file keeps its inode, links, owner, mode and attributes.
+  // Otherwise the new file that replaces it takes the old one's owner, group, mode, ACL and
+  // extended attributes, and the copy is refused before writing when it cannot.
+  bool in_place = false;
+  // With in_place: a destination that is missing or of another length is refused.
+  bool only_in_place = false;
 };
 
 enum class CopyMismatch {
   kNone,
   kSource,       // the source is not the file CopyChecks::source names
   kDestination,  // the destination is not the file CopyChecks::destination names
+  kShortSource,  // reading the source gave fewer bytes than its length
+};
+
+// A run of differing bytes of two files: `length_bytes` from the 0-based `offset`.
+struct ByteSpan {
+  std::int64_t offset = 0;
+  std::int64_t length_bytes = 0;
+  bool operator==(const ByteSpan&) const = default;
 };
 
 // Outcome of a command line. The output is code page 437 text; each byte 10 is a line end.
@@ -201,6 +224,22 @@ class DosServices {
   virtual FileStatus Identify(FileIdentity& identity) = 0;
   // Closes the open file; with none open it does nothing.
   virtual void Close() = 0;
+  // Takes an exclusive lock on the open file without waiting; kInUse when another holds it.
+  // It ends with the close.
+  virtual FileStatus LockOpenFile() = 0;
+
+  // What a path names now: through symbolic links, or the name itself.
+  virtual FileStatus Stat(std::string_view dos_path, bool follow_links, FileIdentity& identity) = 0;
+  // Takes the exclusive lock of the drive directory, which keeps one run at a time working
+  // on its backups, without waiting; kInUse when another run holds it. Once taken it is held
+  // until the services end; taking it again does nothing.
+  virtual FileStatus LockDrive() = 0;
+  // The runs of bytes in which two regular files differ, in order; the identities are those
+  // of the files as read. With `a_own`, `a` is the program's own file and a symbolic link in
+  // its place is refused. On failure `failed_name` tells which of the two failed.
+  virtual FileStatus DiffFiles(std::string_view dos_a, bool a_own, std::string_view dos_b,
+                               std::vector<ByteSpan>& spans, FileIdentity& a_identity,
+                               FileIdentity& b_identity, std::string& failed_name) = 0;
 
   // Runs a command given as its words (never as one string to split), waits for it and
   // hands back its report. A COPY first makes sure of what `checks` asks.
@@ -209,6 +248,10 @@ class DosServices {
   CommandResult RunCommand(const std::vector<std::string>& words) {
     return RunCommand(words, CopyChecks{});
   }
+  // Ends a staged COPY: with `keep` its new file is put in place, otherwise dropped and the
+  // destination left as it was. The outcome is that of the whole copy; without a staged copy
+  // it fails.
+  virtual CommandResult FinishCopy(bool keep) = 0;
 };
 
 class Host {

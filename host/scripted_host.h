@@ -105,9 +105,20 @@ class ScriptedHost : public Host, public DosServices {
   FileStatus Length(std::int64_t& length_bytes) override { return files_.Length(length_bytes); }
   FileStatus Identify(FileIdentity& identity) override { return files_.Identify(identity); }
   void Close() override { files_.Close(); }
+  FileStatus LockOpenFile() override { return files_.LockOpenFile(); }
+  FileStatus Stat(std::string_view dos_path, bool follow_links, FileIdentity& identity) override {
+    return files_.Stat(dos_path, follow_links, identity);
+  }
+  FileStatus LockDrive() override { return files_.LockDrive(); }
+  FileStatus DiffFiles(std::string_view dos_a, bool a_own, std::string_view dos_b,
+                       std::vector<ByteSpan>& spans, FileIdentity& a_identity,
+                       FileIdentity& b_identity, std::string& failed_name) override {
+    return files_.DiffFiles(dos_a, a_own, dos_b, spans, a_identity, b_identity, failed_name);
+  }
   using DosServices::RunCommand;
   CommandResult RunCommand(const std::vector<std::string>& words,
                            const CopyChecks& checks) override;
+  CommandResult FinishCopy(bool keep) override { return files_.FinishCopy(keep); }
   Registers Interrupt(int number, const Registers& in) override;
   bool SetDisplayMode(DisplayMode mode) override;
 

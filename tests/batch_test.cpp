@@ -178,7 +178,7 @@ TEST_F(BatchTest, FailuresSayWhyAndTouchNothing) {
        false},
       {"a read-only user file to undo",
        [&] {
-         WriteFile(board / "KORV.BAK", "something else");
+         WriteFile(board / "KORV.BAK", original);
          ::chmod((board / "KORV.BAK").c_str(), 0644);
          ::chmod(User().c_str(), 0444);
          ::chmod(board.path().c_str(), 0777);

@@ -61,7 +61,7 @@ class BadPathTest : public HostTest {
 };
 
 TEST_F(BadPathTest, EachKindHasItsOutcomeAndTouchesNothingElse) {
-  enum Outcome { kRefused, kLoaded, kNoBackup };
+  enum Outcome { kRefused, kLoaded };
   const std::pair<std::string, Outcome> cases[] = {
       {"", kRefused},
       {"    ", kRefused},
@@ -89,8 +89,9 @@ TEST_F(BadPathTest, EachKindHasItsOutcomeAndTouchesNothingElse) {
       {"C:\\ZUN\\GFILES", kRefused},
       {"link.lst", kLoaded},
       {"\x82t\x82.lst", kLoaded},
-      {"KORV.BAK", kNoBackup},
-      {"korv.bak", kNoBackup},
+      // The backups are never a user file.
+      {"KORV.BAK", kRefused},
+      {"korv.bak", kRefused},
   };
   for (const auto& [path, outcome] : cases) {
     SCOPED_TRACE("path '" + path + "'");
@@ -112,10 +113,6 @@ TEST_F(BadPathTest, EachKindHasItsOutcomeAndTouchesNothingElse) {
         EXPECT_EQ(userfile::FileLoaded, 1);
         EXPECT_EQ(ReadFile(drive / "KORV.BAK"),
                   ReadFile(*host::ResolveDosPath(path, std::filesystem::canonical(drive.path()))));
-        break;
-      case kNoBackup:
-        EXPECT_EQ(row1, "BACKUP FAILED - FILE NOT LOADED");
-        EXPECT_EQ(userfile::FileLoaded, 0);
         break;
     }
     EXPECT_EQ(ErrorSweeps(machine->Tones(), tones_before), outcome == kLoaded ? 0 : 10);
@@ -229,7 +226,8 @@ class BinaryFaultTest : public ::testing::Test {
 TEST_F(BinaryFaultTest, WriteFailingPartWayStopsAndUndoRestores) {
   const std::string original = tools::MakeUserFile(20, 12);
   WriteFile(UserFile(), original);
-  auto vt = Start({"-e", "trace=pwrite64", "-e", "inject=pwrite64:error=ENOSPC:when=5+"});
+  // Only the fifth write fails: UNDO writes in place too, and must be let through.
+  auto vt = Start({"-e", "trace=pwrite64", "-e", "inject=pwrite64:error=ENOSPC:when=5"});
   vt->LoadAndChooseAll();
   vt->Send("c");
   ASSERT_TRUE(vt->WaitForText("CHANGE FAILED AT RECORD # 5")) << vt->ScreenText();

@@ -330,18 +330,27 @@ void LinkNamedAtTheLoadIsFollowed(Board& b) {
   b.more_names.insert("LINK.LST");
 }
 
-// 3. UNDO copies back only the backup that this run's LOAD made.
-void UndoAfterAnotherRunLoadedAnotherBoard(Board& b) {
+// 3. One run at a time works on a start directory's backups; UNDO copies back only the
+// backup that this run's LOAD made.
+void SecondRunIsRefusedTheBackups(Board& b) {
   fs::create_directories(b.start / "B");
   const std::string other = tools::MakeUserFile(7, 77);
   WriteFile(b.start / "B/USER.LST", other);
   auto first = b.Start();
   ASSERT_EQ(Load(*first), kLoaded);
+  ChooseAll(*first);
+  ASSERT_EQ(Change(*first), "FINISHED");
   auto second = b.Start();
-  ASSERT_EQ(Load(*second, "B\\USER.LST"), kLoaded);
+  EXPECT_EQ(Load(*second, "B\\USER.LST"), "BACKUP FAILED - FILE NOT LOADED");
+  EXPECT_EQ(Trim(second->Row(2)), "KORV.BAK IN USE BY ANOTHER RUN");
   Exit(*second);
-  ExpectUndoFails(*first, "KORV.BAK CHANGED SINCE LOAD");
+  first->Send("u");
+  EXPECT_TRUE(first->WaitFor([&] { return Describe(b.User()) == Holds(b.original); }));
   Exit(*first);
+  // The lock ends with the run that held it.
+  auto third = b.Start();
+  EXPECT_EQ(Load(*third, "B\\USER.LST"), kLoaded);
+  Exit(*third);
   EXPECT_EQ(Describe(b.start / "B/USER.LST"), Holds(other));
   b.want_bak = Holds(other);
   b.want_ba1 = Holds(b.original);
@@ -360,7 +369,8 @@ void UndoAfterTheBackupWasEmptied(Board& b) {
   b.want_bak = Holds("");
 }
 
-// 4. A copy that cannot be completed leaves its destination exactly as it was.
+// 4. An UNDO cut short leaves every byte as the backup has it or as it was, and a second
+// UNDO finishes it; it writes in place, so a directory that takes no new file is no bar.
 void UndoUnderAFileSizeLimit(Board& b) {
   NEEDS("root", "setpriv");
   // The user may write the file but not its directory, so no new file can be made there.
@@ -369,15 +379,21 @@ void UndoUnderAFileSizeLimit(Board& b) {
   ASSERT_EQ(Load(*vt), kLoaded);
   ChooseAll(*vt);
   ASSERT_EQ(Change(*vt), "FINISHED");
+  const std::string changed = ChangedAll(b.original);
   ASSERT_TRUE(SetSoftLimit(vt->pid(), RLIMIT_FSIZE, 8192));
-  ExpectUndoFails(*vt, "Access denied - C:\\ZUN\\GFILES\\USER.LST");
-  EXPECT_EQ(Describe(b.User()), Holds(ChangedAll(b.original)));
-  // With the directory open again, the limit cuts the new file short instead.
-  ::chmod((b.start / "ZUN/GFILES").c_str(), 0777);
   ExpectUndoFails(*vt, "Insufficient disk space");
+  const std::string cut = ReadFile(b.User());
+  ASSERT_EQ(cut.size(), b.original.size());
+  for (std::size_t at = 0; at < cut.size(); ++at) {
+    ASSERT_TRUE(cut[at] == b.original[at] || cut[at] == changed[at]) << "byte " << at;
+  }
+  EXPECT_EQ(cut.compare(0, 8192, b.original, 0, 8192), 0) << "what the limit let through";
   ASSERT_TRUE(SetSoftLimit(vt->pid(), RLIMIT_FSIZE, RLIM_INFINITY));
+  vt->Send("u");
+  EXPECT_TRUE(vt->WaitFor([&] {
+    return Describe(b.User()) == Holds(b.original) && Trim(vt->Row(20)).empty();
+  })) << vt->ScreenText();
   Exit(*vt);
-  b.want_user = Holds(ChangedAll(b.original));
   b.want_bak = Holds(b.original);
 }
 
@@ -447,6 +463,9 @@ struct SignalCase {
   bool during_undo;
   bool without_unnamed_files;  // run where unnamed files cannot be made
   bool named_at_signal;        // whether the new file has a name when the signal comes
+  // A KORV.BAK of the same content but not of the program's mode is there before: the new
+  // one must take its name by a rename, the one step that names it first.
+  bool same_backup_present = false;
 };
 
 // The temporary files in `dir`.
@@ -464,6 +483,11 @@ void SignalInTheMiddleOfACopy(Board& b, const SignalCase& c) {
   std::vector<std::string> wrapper = {"strace", "-f", "-o", "/dev/null"};
   wrapper.insert(wrapper.end(), c.strace.begin(), c.strace.end());
   if (c.without_unnamed_files) wrapper.push_back(NO_TMPFILE_BINARY);
+  if (c.same_backup_present) {
+    WriteFile(b.Bak(), b.original);
+    ::chmod(b.Bak().c_str(), 0600);
+    b.want_bak = Holds(b.original);
+  }
   auto vt = b.Start(wrapper);
   if (c.during_undo) {
     ASSERT_EQ(Load(*vt), kLoaded);
@@ -489,15 +513,16 @@ void SignalInTheMiddleOfACopy(Board& b, const SignalCase& c) {
   const int status = vt->WaitExit(20);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << status;
   if (c.during_undo) {
-    b.want_user = Holds(ChangedAll(b.original));
+    // Written in place before the flush that the signal cut short.
+    b.want_user = Holds(b.original);
     b.want_bak = Holds(b.original);
   }
 }
 
 const std::vector<std::string> kSlowFirstFsync = {"-e", "trace=fsync", "-e",
                                                   "inject=fsync:delay_enter=1500000:when=1"};
-const std::vector<std::string> kSlowUndoFsync = {"-e", "trace=fsync", "-e",
-                                                 "inject=fsync:delay_enter=1500000:when=3"};
+const std::vector<std::string> kSlowUndoFsync = {"-e", "trace=fdatasync", "-e",
+                                                 "inject=fdatasync:delay_enter=1500000:when=1"};
 const std::vector<std::string> kSlowNaming = {"-e", "trace=linkat", "-e",
                                               "inject=linkat:delay_exit=1500000"};
 
@@ -511,7 +536,7 @@ void SighupWhileUndoIsFlushed(Board& b) {
   SignalInTheMiddleOfACopy(b, {SIGHUP, kSlowUndoFsync, true, false, false});
 }
 void SigintJustAfterTheNewFileIsNamed(Board& b) {
-  SignalInTheMiddleOfACopy(b, {SIGINT, kSlowNaming, false, false, true});
+  SignalInTheMiddleOfACopy(b, {SIGINT, kSlowNaming, false, false, true, true});
 }
 void SigtermWhileANamedNewFileIsFlushed(Board& b) {
   SignalInTheMiddleOfACopy(b, {SIGTERM, kSlowFirstFsync, false, true, true});
@@ -832,7 +857,7 @@ const SafetyCase kCases[] = {
     {"BackupOntoAnythingButAFile", BackupOntoAnythingButAFile},
     {"ChangeAndUndoKeepToTheLoadedFile", ChangeAndUndoKeepToTheLoadedFile},
     {"LinkNamedAtTheLoadIsFollowed", LinkNamedAtTheLoadIsFollowed},
-    {"UndoAfterAnotherRunLoadedAnotherBoard", UndoAfterAnotherRunLoadedAnotherBoard},
+    {"SecondRunIsRefusedTheBackups", SecondRunIsRefusedTheBackups},
     {"UndoAfterTheBackupWasEmptied", UndoAfterTheBackupWasEmptied},
     {"UndoUnderAFileSizeLimit", UndoUnderAFileSizeLimit},
     {"BackupOntoADiskWithoutInodes", BackupOntoADiskWithoutInodes},

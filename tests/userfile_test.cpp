@@ -225,8 +225,8 @@ TEST_F(CommandTest, UserFileThatIsTheBackupItselfIsNotLoaded) {
   const std::string data = tools::MakeUserFile(3, 4);
   WriteFile(drive / "KORV.BAK", data);
   Load("KORV.BAK");
-  EXPECT_EQ(Trimmed(1), "BACKUP FAILED - FILE NOT LOADED");
-  EXPECT_EQ(Trimmed(2), "File cannot be copied onto itself");
+  EXPECT_EQ(Trimmed(1), "INVALID FILE NAME");
+  EXPECT_EQ(Trimmed(2), "");
   EXPECT_EQ(Trimmed(3), "");
   EXPECT_EQ(FileLoaded, 0);
   EXPECT_EQ(ErrorSweeps(machine->Tones()), 10);

@@ -33,6 +33,21 @@ host::FileStatus IdentifyFile(host::FileIdentity& identity) { return Dos().Ident
 
 void CloseFile() { Dos().Close(); }
 
+host::FileStatus LockFile() { return Dos().LockOpenFile(); }
+
+host::FileStatus StatPath(std::string_view dos_path, bool follow_links,
+                          host::FileIdentity& identity) {
+  return Dos().Stat(dos_path, follow_links, identity);
+}
+
+host::FileStatus LockDrive() { return Dos().LockDrive(); }
+
+host::FileStatus DiffFiles(std::string_view dos_a, bool a_own, std::string_view dos_b,
+                           std::vector<host::ByteSpan>& spans, host::FileIdentity& a_identity,
+                           host::FileIdentity& b_identity, std::string& failed_name) {
+  return Dos().DiffFiles(dos_a, a_own, dos_b, spans, a_identity, b_identity, failed_name);
+}
+
 host::CommandResult RunCommand(const std::vector<std::string>& words,
                                const host::CopyChecks& checks) {
   std::size_t length = 0;
@@ -46,6 +61,8 @@ host::CommandResult RunCommand(const std::vector<std::string>& words,
   PresentScreen(true);
   return result;
 }
+
+host::CommandResult FinishCopy(bool keep) { return Dos().FinishCopy(keep); }
 
 bool SetDisplayMode(host::DisplayMode mode) {
   if (!BoundHost().SetDisplayMode(mode)) return false;

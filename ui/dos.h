@@ -20,12 +20,25 @@ host::FileStatus FileLength(std::int64_t& length_bytes);
 // Which file is open, with its length and modification time now.
 host::FileStatus IdentifyFile(host::FileIdentity& identity);
 void CloseFile();
+// An exclusive lock on the open file, without waiting, until it is closed.
+host::FileStatus LockFile();
+// What a path names now, through links or the name itself.
+host::FileStatus StatPath(std::string_view dos_path, bool follow_links,
+                          host::FileIdentity& identity);
+// The drive's lock, held until the program ends; kInUse while another run holds it.
+host::FileStatus LockDrive();
+// Where two files differ; `a_own` refuses a link in place of `a`.
+host::FileStatus DiffFiles(std::string_view dos_a, bool a_own, std::string_view dos_b,
+                           std::vector<host::ByteSpan>& spans, host::FileIdentity& a_identity,
+                           host::FileIdentity& b_identity, std::string& failed_name);
 
 // Runs a command line (at most 124 characters) given as words; a COPY first makes sure of
 // `checks`. Its report is written from the cursor with the cursor shown; afterwards a line
 // end follows if the cursor is on row 25. Returns the outcome; a longer line is a Failure.
 host::CommandResult RunCommand(const std::vector<std::string>& words,
                                const host::CopyChecks& checks = {});
+// Puts the new file of a staged COPY in place, or drops it; nothing is shown.
+host::CommandResult FinishCopy(bool keep);
 
 // Display mode switch; the return to text mode clears the screen.
 bool SetDisplayMode(host::DisplayMode mode);

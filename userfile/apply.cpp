@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <vector>
 
 #include "ui/console.h"
 #include "ui/dos.h"
@@ -46,6 +47,11 @@ ChangeOutcome WriteColorBlocks(const std::function<void(std::int16_t)>& on_recor
   host::FileIdentity opened;
   if (ui::IdentifyFile(opened) != host::FileStatus::kOk) return Stopped(RangeFrom);
   if (!opened.SameFile(LoadedIdentity)) return Stopped(RangeFrom, kReplacedSinceLoad);
+  // Two runs from different start directories must not write one board at once.
+  if (const host::FileStatus lock = ui::LockFile(); lock != host::FileStatus::kOk) {
+    return Stopped(RangeFrom, lock == host::FileStatus::kInUse ? std::string(kUserFileInUse)
+                                                               : FileReason(lock, LoadedPath));
+  }
   // Only records that exist both at the load and now are written: the file never grows.
   std::int64_t existing = std::min<std::int64_t>(RecordCount, WholeRecords(opened.length_bytes));
   const int last = static_cast<int>(std::min<std::int64_t>(RangeTo, existing - 1));
@@ -64,6 +70,12 @@ ChangeOutcome WriteColorBlocks(const std::function<void(std::int16_t)>& on_recor
       return Stopped(record);
     }
     on_record(record);
+  }
+  // A file put in the path's place meanwhile (another run's UNDO, a board that saves by
+  // rename) holds none of these writes.
+  host::FileIdentity named;
+  if (ui::StatPath(LoadedPath, true, named) != host::FileStatus::kOk || !named.SameFile(opened)) {
+    return Stopped(RangeFrom, kReplacedDuringChange);
   }
   ui::CloseFile();
   return {};
@@ -92,12 +104,48 @@ void UndoCommand() {
   }
 }
 
+namespace {
+
+// Whether `span` lies inside the colour block of one record after the template.
+bool InsideAColourBlock(const host::ByteSpan& span) {
+  const std::int64_t record = span.offset / kRecordBytes;
+  const std::int64_t start = span.offset % kRecordBytes;
+  return record >= 1 && start >= kColorBlockStart - 1 &&
+         start + span.length_bytes <= kColorBlockStart - 1 + kColorBlockBytes;
+}
+
+// Without a load, KORV.BAK goes back only over the file it was made from, with nothing but
+// colours written since: the same length, and differences only inside colour blocks.
+StepOutcome MadeFrom(const std::string& path, host::CopyChecks& checks) {
+  if (const StepOutcome lock = LockBackups(); !lock.ok) return lock;
+  std::vector<host::ByteSpan> spans;
+  host::FileIdentity backup;
+  host::FileIdentity user;
+  std::string failed;
+  const host::FileStatus status =
+      ui::DiffFiles(kBackupName, true, path, spans, backup, user, failed);
+  if (status != host::FileStatus::kOk) return {false, FileReason(status, failed)};
+  if (backup.length_bytes != user.length_bytes ||
+      !std::all_of(spans.begin(), spans.end(), InsideAColourBlock)) {
+    return {false, std::string(kNotMadeFromThisFile)};
+  }
+  checks.source = backup;
+  checks.destination = user;
+  checks.only_in_place = true;
+  return {};
+}
+
+}  // namespace
+
 StepOutcome RestoreUserFile() {
   host::CopyChecks checks;
-  // Without a load in this run there is nothing to hold KORV.BAK and the file to.
+  checks.own_source = true;
+  checks.in_place = true;
   if (FileLoaded == 1) {
     checks.source = BackupIdentity;
     checks.destination = LoadedIdentity;
+  } else if (const StepOutcome made = MadeFrom(UserPath, checks); !made.ok) {
+    return made;
   }
   const std::string& path = FileLoaded == 1 ? LoadedPath : UserPath;
   const host::CommandResult copy = ui::RunCommand({"COPY", std::string(kBackupName), path}, checks);
@@ -107,6 +155,7 @@ StepOutcome RestoreUserFile() {
     case host::CopyMismatch::kDestination:
       return {false, std::string(kReplacedSinceLoad)};
     case host::CopyMismatch::kNone:
+    case host::CopyMismatch::kShortSource:
       break;
   }
   if (!copy.succeeded) return {false, copy.reason};

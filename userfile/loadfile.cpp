@@ -35,7 +35,12 @@ void LoadFileCommand() {
 
   OpenFailed = 0;
   std::int64_t length_bytes = 0;
-  if (ui::OpenForTest(UserPath, length_bytes) != host::FileStatus::kOk) OpenFailed = 1;
+  std::string backup_name;
+  // The backups are the program's own: loading one would let a load or UNDO write over it.
+  if (ui::OpenForTest(UserPath, length_bytes) != host::FileStatus::kOk ||
+      NamesABackup(UserPath, backup_name)) {
+    OpenFailed = 1;
+  }
 
   if (OpenFailed == 1) {
     RowOneMessage("INVALID FILE NAME");
@@ -44,11 +49,19 @@ void LoadFileCommand() {
     RowOneMessage("FILE TOO LARGE");
   } else {
     FileLoaded = 0;
-    // A load without a good backup would let a later UNDO bring back an older file.
-    if (const StepOutcome backup = BackupUserFile(UserPath); !backup.ok) {
+    // A load without a good backup would let a later UNDO bring back an older file, and a
+    // backup of a load that failed would push the good one out.
+    StepOutcome kept;
+    if (const BackupOutcome backup = BackupUserFile(UserPath); backup.unreadable) {
+      RowOneMessage("INVALID FILE NAME");
+    } else if (!backup.ok) {
       BackupFailed(backup.reason);
     } else if (!LoadUserFile(UserPath).ok) {
+      KeepBackup(false);
       RowOneMessage("INVALID FILE NAME");
+    } else if (kept = KeepBackup(true); !kept.ok) {
+      FileLoaded = 0;
+      BackupFailed(kept.reason);
     } else {
       ShowColors(ColorBlock);
       ui::Locate(3, 1);
@@ -60,14 +73,14 @@ void LoadFileCommand() {
   ShowRangeStatus("RECORDS");
 }
 
-StepOutcome BackupUserFile(const std::string& path) {
+BackupOutcome BackupUserFile(const std::string& path) {
   ui::Locate(1, 1);
   ui::WriteLine(kBlankRow);
   ui::Locate(1, 1);
   ui::Write("Backing up ");
   ui::Write(path);
   ui::WriteLine(" to .\\KORV.BAK");
-  const StepOutcome outcome = BackUp(path);
+  const BackupOutcome outcome = BackUp(path);
   // The report ends with a line end: it took the rows from 2 to the one above the cursor.
   const int report_end = ui::CursorRow();
   ui::Locate(1, 1);
@@ -77,14 +90,34 @@ StepOutcome BackupUserFile(const std::string& path) {
   return outcome;
 }
 
-StepOutcome BackUp(const std::string& path) {
+BackupOutcome BackUp(const std::string& path) {
+  BackupOutcome outcome;
+  if (const StepOutcome lock = LockBackups(); !lock.ok) {
+    outcome.ok = false;
+    outcome.reason = lock.reason;
+    return outcome;
+  }
   host::CopyChecks checks;
   checks.own_destination = true;
   checks.keep_replaced_as = std::string(kPreviousBackupName);
+  checks.stage = true;
   const host::CommandResult copy = ui::RunCommand({"COPY", path, std::string(kBackupName)}, checks);
-  if (!copy.succeeded) return {false, copy.reason};
+  if (!copy.succeeded) {
+    outcome.ok = false;
+    outcome.reason = copy.reason;
+    outcome.unreadable = copy.mismatch == host::CopyMismatch::kShortSource;
+    return outcome;
+  }
   BackupSource = copy.source;
-  BackupIdentity = copy.written;
+  BackupIdentity = {};
+  return outcome;
+}
+
+StepOutcome KeepBackup(bool keep) {
+  const host::CommandResult done = ui::FinishCopy(keep);
+  if (!keep) return {};
+  if (!done.succeeded) return {false, done.reason};
+  BackupIdentity = done.written;
   return {};
 }
 

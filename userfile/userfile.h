@@ -57,6 +57,10 @@ inline constexpr std::string_view kPreviousBackupName = "KORV.BA1";
 inline constexpr std::string_view kReplacedSinceLoad =
     "USER FILE REPLACED SINCE LOAD - LOAD IT AGAIN";
 inline constexpr std::string_view kBackupChanged = "KORV.BAK CHANGED SINCE LOAD";
+inline constexpr std::string_view kBackupInUse = "KORV.BAK IN USE BY ANOTHER RUN";
+inline constexpr std::string_view kUserFileInUse = "USER FILE IN USE BY ANOTHER RUN";
+inline constexpr std::string_view kReplacedDuringChange = "USER FILE REPLACED DURING CHANGE";
+inline constexpr std::string_view kNotMadeFromThisFile = "KORV.BAK WAS NOT MADE FROM THIS FILE";
 // CHANGE reads the length of the file again every this many records. A read costs about
 // 0.44 us, under 2 ns a record this way (7 at every 64 records, which measured too dear).
 inline constexpr int kLengthCheckRecords = 256;
@@ -70,6 +74,19 @@ struct StepOutcome {
 struct ChangeOutcome : StepOutcome {
   std::int16_t record = 0;  // where it stopped, when it failed
 };
+struct BackupOutcome : StepOutcome {
+  // The file gave fewer bytes than its length: no user file, rather than a failed backup.
+  bool unreadable = false;
+};
+
+// The words for a failed file service on `name`, as COPY reports them.
+std::string FileReason(host::FileStatus status, std::string_view name);
+// The lock that keeps one run at a time working on the start directory's backups, taken
+// without waiting and held until the program ends.
+StepOutcome LockBackups();
+// Whether `path` names KORV.BAK or KORV.BA1 of the start directory (the same file, by any
+// name), which are never a user file; the words that say so in `reason`.
+bool NamesABackup(std::string_view path, std::string& reason);
 
 // Puts every variable above back to its value at start-up.
 void ResetState();
@@ -87,11 +104,15 @@ void BlankRows(int first, int last);
 // LOAD FILE: asks for the path, tests it, backs it up, loads it and shows its colours.
 void LoadFileCommand();
 // Row 1 tells what it does; then BackUp, whose report it blanks again.
-StepOutcome BackupUserFile(const std::string& path);
-// COPY path KORV.BAK, where KORV.BAK may only be a regular file or nothing, first keeping a
-// KORV.BAK of other content as KORV.BA1. Records what it read and made. The copy's report
-// goes to the console at the cursor.
-StepOutcome BackUp(const std::string& path);
+BackupOutcome BackupUserFile(const std::string& path);
+// Under the backups' lock, COPY path KORV.BAK into a new file that has no name yet, where
+// KORV.BAK may only be a regular file or nothing. Records what it read. The copy's report goes
+// to the console at the cursor. KeepBackup then ends it.
+BackupOutcome BackUp(const std::string& path);
+// After a good load (`keep`): the new backup becomes KORV.BAK, a KORV.BAK of other content
+// first kept as KORV.BA1; records what it made. Otherwise the new copy is dropped and both
+// names keep what they held.
+StepOutcome KeepBackup(bool keep);
 // Reads the template's colour block and counts the records of the file the backup read;
 // records the file as the loaded one. Fails when the file cannot be opened any more or the
 // path now leads to another file.
@@ -111,15 +132,19 @@ double ReadNumber(std::string_view text);
 // CHANGE: writes ColorBlock into every existing record of the range.
 void ApplyColors();
 // CHANGE's writes into the loaded file, calling `on_record` after each record written.
-// Fails at RangeFrom when the path leads to another file or none, and at a record that a
-// write refused or that lies past the end of a file shrunk meanwhile.
+// Fails at RangeFrom when the path leads to another file or none, or to one that another
+// run writes, or no longer to the file written once the last record is; and at a record
+// that a write refused or that lies past the end of a file shrunk meanwhile.
 ChangeOutcome WriteColorBlocks(const std::function<void(std::int16_t)>& on_record);
 // UNDO: copies KORV.BAK back over the loaded file.
 void UndoCommand();
 // UNDO's copy: COPY KORV.BAK path, only if KORV.BAK is the backup of the last load and the
-// path leads to the loaded file or to nothing. The copy's report goes to the console at
-// the cursor. The restored file is the loaded file from then on. With no file loaded (the
-// batch mode's UNDO) it copies KORV.BAK over UserPath with COPY's own rules alone.
+// path leads to the loaded file or to nothing. A file of the backup's length is written in
+// place, only where it differs; another is replaced whole, keeping its owner, mode and
+// attributes. The copy's report goes to the console at the cursor. The restored file is the
+// loaded file from then on. With no file loaded (the batch mode's UNDO) KORV.BAK goes back
+// only over the file it was made from: one of its length that differs from it only in the
+// colour blocks of records 1 and up, written in place.
 StepOutcome RestoreUserFile();
 
 }  // namespace userfile

@@ -996,11 +996,21 @@ class NoWriteFiles : public host::DosServices {
     return host::FileStatus::kOk;
   }
   void Close() override {}
+  host::FileStatus LockOpenFile() override { return host::FileStatus::kOk; }
+  host::FileStatus Stat(std::string_view, bool, host::FileIdentity& identity) override {
+    return Identify(identity);
+  }
+  host::FileStatus LockDrive() override { return host::FileStatus::kOk; }
+  host::FileStatus DiffFiles(std::string_view, bool, std::string_view, std::vector<host::ByteSpan>&,
+                             host::FileIdentity&, host::FileIdentity&, std::string&) override {
+    return host::FileStatus::kOk;
+  }
   using host::DosServices::RunCommand;
   host::CommandResult RunCommand(const std::vector<std::string>&,
                                  const host::CopyChecks&) override {
     return {};
   }
+  host::CommandResult FinishCopy(bool) override { return {}; }
 };
 
 class NoWriteMachine : public host::Host {

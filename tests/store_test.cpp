@@ -1,0 +1,457 @@
+// The backups as a store that one run at a time owns: batch commands on the real binary, as
+// root and as other users, with links, kernel files, overlapping runs and files replaced
+// under a run. Each case starts from a board of its own and checks every file that matters.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "tests/test_support.h"
+#include "tools/userfile_gen.h"
+
+namespace zuntest {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Why a case cannot run here ("" when it can): root, or a tool that is missing.
+std::string Lacks(std::initializer_list<std::string> needs) {
+  for (const std::string& need : needs) {
+    if (need == "root") {
+      if (::geteuid() != 0) return "needs root to run the binary as another user";
+    } else if (::access(("/usr/bin/" + need).c_str(), X_OK) != 0) {
+      return need + " is not installed";
+    }
+  }
+  return "";
+}
+#define NEEDS(...)                                \
+  do {                                            \
+    const std::string why = Lacks({__VA_ARGS__}); \
+    if (!why.empty()) GTEST_SKIP() << why;        \
+  } while (0)
+
+// The binary, copied once where every user may run it: the checkout may be in a directory
+// that other users cannot enter.
+const std::string& Binary() {
+  static const std::string path = [] {
+    static TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    const std::string copy = dir / "zuncolor";
+    fs::copy_file(ZUNCOLOR_BINARY, copy);
+    ::chmod(copy.c_str(), 0755);
+    return copy;
+  }();
+  return path;
+}
+
+const std::vector<std::string> kNobody = {"setpriv", "--reuid=65534", "--regid=65534",
+                                          "--clear-groups"};
+
+// A run of the real binary, started: `wrapper` (setpriv, strace) goes before it.
+struct Started {
+  pid_t pid = -1;
+  int out = -1, err = -1;
+};
+
+Started Spawn(const std::string& dir, const std::vector<std::string>& args,
+              const std::vector<std::string>& wrapper = {}) {
+  int out_pipe[2], err_pipe[2];
+  EXPECT_EQ(::pipe(out_pipe), 0);
+  EXPECT_EQ(::pipe(err_pipe), 0);
+  std::vector<std::string> words = wrapper;
+  words.push_back(Binary());
+  words.insert(words.end(), args.begin(), args.end());
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    const int null_fd = ::open("/dev/null", O_RDONLY);
+    ::dup2(null_fd, 0);
+    ::dup2(out_pipe[1], 1);
+    ::dup2(err_pipe[1], 2);
+    if (::chdir(dir.c_str()) != 0) ::_exit(120);
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  return {pid, out_pipe[0], err_pipe[0]};
+}
+
+Captured Finish(const Started& s) {
+  Captured c;
+  c.out = ReadFile("/proc/self/fd/" + std::to_string(s.out));
+  c.err = ReadFile("/proc/self/fd/" + std::to_string(s.err));
+  ::close(s.out);
+  ::close(s.err);
+  int status = 0;
+  ::waitpid(s.pid, &status, 0);
+  c.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return c;
+}
+
+Captured Batch(const std::string& dir, const std::vector<std::string>& args,
+             const std::vector<std::string>& wrapper = {}) {
+  return Finish(Spawn(dir, args, wrapper));
+}
+
+std::string Changed(std::string data, int from, int to) {
+  const std::string block = data.substr(549, 20);
+  for (int r = from; r <= to && 585 * r + 585 <= static_cast<int>(data.size()); ++r) {
+    data.replace(static_cast<std::size_t>(585 * r + 549), 20, block);
+  }
+  return data;
+}
+std::string ChangedAll(const std::string& data) { return Changed(data, 1, 32767); }
+
+const std::string kAbsent = "(nothing)";
+std::string Held(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return kAbsent;
+  if (S_ISLNK(st.st_mode)) return "(a link)";
+  return ReadFile(path);
+}
+
+// A start directory that is drive C:, with ZUN\GFILES\USER.LST, open to every user.
+struct Board {
+  Board() {
+    fs::create_directories(start / "ZUN/GFILES");
+    original = tools::MakeUserFile(40, 5);
+    WriteFile(User(), original);
+    for (const std::string& dir : {start.path(), start / "ZUN", start / "ZUN/GFILES"}) {
+      ::chmod(dir.c_str(), 0777);
+    }
+    ::chmod(User().c_str(), 0666);
+  }
+  std::string User() const { return start / "ZUN/GFILES/USER.LST"; }
+  std::string Bak() const { return start / "KORV.BAK"; }
+  std::string Ba1() const { return start / "KORV.BA1"; }
+  // The names in the board other than its directories, relative to it.
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(start.path())) {
+      if (!entry.is_directory()) {
+        names.push_back(entry.path().lexically_relative(start.path()).string());
+      }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  TempDir start;
+  std::string original;
+};
+
+// What a batch run must give and leave.
+struct Expected {
+  int status;
+  std::string err;  // the whole standard error
+};
+
+void ExpectRun(const Captured& got, const Expected& want) {
+  EXPECT_EQ(got.status, want.status) << got.err;
+  EXPECT_EQ(got.err, want.err);
+}
+
+const std::string kUndoFailed = "zuncolor: UNDO FAILED - USER FILE NOT RESTORED: ";
+
+// Batch --undo puts back only a backup made from the very file, with nothing but colours
+// written to it since; otherwise it says why and writes and creates nothing.
+TEST(BatchUndoTest, RestoresOnlyABackupMadeFromThisFile) {
+  struct Case {
+    const char* name;
+    std::function<void(Board&)> before;  // runs before the --undo
+    std::vector<std::string> undo;       // its arguments after --undo
+    Expected want;
+  };
+  const Case cases[] = {
+      {"another board's backup",
+       [](Board& b) {
+         fs::create_directories(b.start / "OTHER");
+         WriteFile(b.start / "OTHER/USER.LST", tools::MakeUserFile(12, 9));
+         ASSERT_EQ(Batch(b.start.path(), {"--change", "*", "--file", "OTHER/USER.LST"}).status, 0);
+       },
+       {},
+       {1, kUndoFailed + "KORV.BAK WAS NOT MADE FROM THIS FILE\n"}},
+      {"an empty mistyped file's backup",
+       [](Board& b) {
+         WriteFile(b.start / "typo.lst", "");
+         ASSERT_EQ(Batch(b.start.path(), {"--change", "*", "--file", "typo.lst"}).status, 0);
+       },
+       {},
+       {1, kUndoFailed + "KORV.BAK WAS NOT MADE FROM THIS FILE\n"}},
+      {"the board's own bytes written since the backup",
+       [](Board& b) {
+         ASSERT_EQ(Batch(b.start.path(), {"--change", "*", "--quiet"}).status, 0);
+         std::string now = ReadFile(b.User());
+         now[585 * 3 + 10] = 'Z';  // a user's name, not a colour
+         WriteFile(b.User(), now);
+       },
+       {},
+       {1, kUndoFailed + "KORV.BAK WAS NOT MADE FROM THIS FILE\n"}},
+      {"a mistyped user file",
+       [](Board& b) { ASSERT_EQ(Batch(b.start.path(), {"--change", "*", "--quiet"}).status, 0); },
+       {"--file", "USERS.LST"},
+       {1, kUndoFailed + "File not found - USERS.LST\n"}},
+      {"the older backup named as the user file",
+       [](Board& b) {
+         WriteFile(b.Ba1(), tools::MakeUserFile(3, 3));
+         ASSERT_EQ(Batch(b.start.path(), {"--change", "*", "--quiet"}).status, 0);
+       },
+       {"--file", "KORV.BA1"},
+       {1, "zuncolor: INVALID FILE NAME: KORV.BA1 IS A BACKUP, NOT A USER FILE\n"}},
+      {"a backup that is a link",
+       [](Board& b) {
+         const std::string secret = b.start / "SECRET";
+         WriteFile(secret, b.original);
+         ::chmod(secret.c_str(), 0600);
+         ASSERT_EQ(::symlink(secret.c_str(), b.Bak().c_str()), 0);
+       },
+       {},
+       {1, kUndoFailed + "Access denied - KORV.BAK\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Board b;
+    c.before(b);
+    if (HasFatalFailure()) return;
+    const std::string user = Held(b.User()), bak = Held(b.Bak()), ba1 = Held(b.Ba1());
+    const std::vector<std::string> names = b.Names();
+    std::vector<std::string> args = {"--undo"};
+    args.insert(args.end(), c.undo.begin(), c.undo.end());
+    ExpectRun(Batch(b.start.path(), args), c.want);
+    EXPECT_TRUE(Held(b.User()) == user) << "the user file was written";
+    EXPECT_TRUE(Held(b.Bak()) == bak) << "KORV.BAK was written";
+    EXPECT_TRUE(Held(b.Ba1()) == ba1) << "KORV.BA1 was written";
+    EXPECT_EQ(b.Names(), names) << "a file was made or removed";
+  }
+}
+
+// The undo that is allowed writes the very file in place: its other names and the handles
+// held on it see the restored bytes.
+TEST(BatchUndoTest, WritesInPlaceForEveryNameAndHandle) {
+  Board b;
+  const std::string other_name = b.start / "ZUN/GFILES/USER.LNK";
+  ASSERT_EQ(::link(b.User().c_str(), other_name.c_str()), 0);
+  struct stat before;
+  ASSERT_EQ(::stat(b.User().c_str(), &before), 0);
+  ASSERT_EQ(Batch(b.start.path(), {"--change", "*", "--quiet"}).status, 0);
+  ASSERT_EQ(ReadFile(b.User()), ChangedAll(b.original));
+  const int held = ::open(b.User().c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  const Captured undo = Batch(b.start.path(), {"--undo"});
+  EXPECT_EQ(undo.status, 0) << undo.err;
+  EXPECT_EQ(undo.out, "restored the user file from KORV.BAK\n");
+  EXPECT_TRUE(ReadFile(other_name) == b.original);
+  EXPECT_TRUE(ReadFile("/proc/self/fd/" + std::to_string(held)) == b.original);
+  ::close(held);
+  struct stat after;
+  ASSERT_EQ(::stat(b.User().c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  // A second undo finds nothing to write and still holds.
+  EXPECT_EQ(Batch(b.start.path(), {"--undo", "--quiet"}).status, 0);
+  EXPECT_TRUE(ReadFile(b.User()) == b.original);
+}
+
+// KORV.BAK and KORV.BA1 are never a user file, by any name.
+TEST(BackupStoreTest, TheBackupsAreNeverAUserFile) {
+  Board b;
+  WriteFile(b.Ba1(), tools::MakeUserFile(3, 3));
+  ASSERT_EQ(Batch(b.start.path(), {"--change", "*", "--quiet"}).status, 0);
+  ASSERT_EQ(::link(b.Bak().c_str(), (b.start / "ALIAS.LST").c_str()), 0);
+  const std::string bak = Held(b.Bak()), ba1 = Held(b.Ba1()), user = Held(b.User());
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--change", "*", "--file", "KORV.BA1"}, "KORV.BA1"},
+      {{"--change", "*", "--file", "korv.bak"}, "KORV.BAK"},
+      {{"--change", "*", "--file", "ALIAS.LST"}, "KORV.BAK"},
+      {{"--check", "--file", "KORV.BAK"}, "KORV.BAK"},
+  };
+  for (const auto& [args, which] : cases) {
+    SCOPED_TRACE(args[args.size() - 1]);
+    ExpectRun(Batch(b.start.path(), args),
+              {1, "zuncolor: INVALID FILE NAME: " + which + " IS A BACKUP, NOT A USER FILE\n"});
+    EXPECT_TRUE(Held(b.Bak()) == bak);
+    EXPECT_TRUE(Held(b.Ba1()) == ba1);
+    EXPECT_TRUE(Held(b.User()) == user);
+  }
+}
+
+// A load that loads nothing changes no backup: kernel files are no user files, however often
+// they are named.
+TEST(BackupStoreTest, AFailedLoadKeepsBothBackups) {
+  Board b;
+  const std::string older = tools::MakeUserFile(3, 3);
+  WriteFile(b.Ba1(), older);
+  WriteFile(b.Bak(), b.original);
+  std::vector<std::string> kernel_files = {"/proc/self/stat"};
+  if (FileExists("/sys/kernel/uevent_seqnum")) kernel_files.push_back("/sys/kernel/uevent_seqnum");
+  for (const std::string& path : kernel_files) {
+    SCOPED_TRACE(path);
+    for (int run = 0; run < 2; ++run) {
+      const Captured got = Batch(b.start.path(), {"--change", "*", "--file", path});
+      EXPECT_EQ(got.status, 1);
+      EXPECT_TRUE(got.err.starts_with("zuncolor: INVALID FILE NAME")) << got.err;
+    }
+    EXPECT_TRUE(ReadFile(b.Bak()) == b.original);
+    EXPECT_TRUE(ReadFile(b.Ba1()) == older);
+  }
+  if (FileExists("/sys/kernel/uevent_seqnum")) {
+    EXPECT_EQ(ReadFile("/sys/kernel/uevent_seqnum").size() < 20, true);
+  }
+  EXPECT_EQ(b.Names(), (std::vector<std::string>{"KORV.BA1", "KORV.BAK", "ZUN/GFILES/USER.LST"}));
+}
+
+// The lock a run holds on its start directory, as the kernel lists it: "FLOCK ... WRITE pid
+// major:minor:inode".
+bool DirectoryLocked(const std::string& dir) {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0) return false;
+  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  const std::string locks = ReadFile("/proc/locks");
+  for (std::size_t at = 0; at < locks.size();) {
+    std::size_t end = locks.find('\n', at);
+    if (end == std::string::npos) end = locks.size();
+    const std::string line = locks.substr(at, end - at);
+    if (line.find("FLOCK") != std::string::npos && line.find(inode) != std::string::npos) {
+      return true;
+    }
+    at = end + 1;
+  }
+  return false;
+}
+
+bool WaitUntil(const std::function<bool()>& done, double seconds = 10) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return done();
+}
+
+// Two runs at once: the second fails at once, and the file as it was before the first's
+// change stays in a backup.
+TEST(BackupStoreTest, OneRunAtATime) {
+  NEEDS("strace");
+  Board b;
+  const Started first =
+      Spawn(b.start.path(), {"--change", "*"},
+            {"strace", "-f", "-o", "/dev/null", "-e", "inject=pwrite64:delay_enter=20000"});
+  ASSERT_TRUE(WaitUntil([&] { return DirectoryLocked(b.start.path()); }));
+  const auto asked = std::chrono::steady_clock::now();
+  ExpectRun(Batch(b.start.path(), {"--change", "*"}),
+            {1, "zuncolor: BACKUP FAILED - FILE NOT LOADED: KORV.BAK IN USE BY ANOTHER RUN\n"});
+  ExpectRun(Batch(b.start.path(), {"--undo"}),
+            {1, kUndoFailed + "KORV.BAK IN USE BY ANOTHER RUN\n"});
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5)) << "it waited";
+  const Captured done = Finish(first);
+  EXPECT_EQ(done.status, 0) << done.err;
+  EXPECT_TRUE(ReadFile(b.User()) == ChangedAll(b.original));
+  EXPECT_TRUE(ReadFile(b.Bak()) == b.original);
+  EXPECT_FALSE(FileExists(b.Ba1()));
+}
+
+// Two runs from different start directories on one user file: the one that comes second to
+// its CHANGE is refused while the first writes.
+TEST(BackupStoreTest, OneWriterOfAUserFile) {
+  NEEDS("strace");
+  Board b;
+  const std::string elsewhere = b.start / "OTHER";
+  fs::create_directories(elsewhere);
+  const Started first =
+      Spawn(b.start.path(), {"--change", "*"},
+            {"strace", "-f", "-o", "/dev/null", "-e", "inject=pwrite64:delay_enter=20000"});
+  ASSERT_TRUE(WaitUntil([&] { return ReadFile(b.User()) != b.original; }));
+  ExpectRun(Batch(elsewhere, {"--change", "*", "--file", "../ZUN/GFILES/USER.LST"}),
+            {1, "zuncolor: CHANGE FAILED AT RECORD # 1: USER FILE IN USE BY ANOTHER RUN\n"});
+  EXPECT_EQ(Finish(first).status, 0);
+  EXPECT_TRUE(ReadFile(b.User()) == ChangedAll(b.original));
+}
+
+// CHANGE ends well only when its writes are in the file that the path names at the end.
+TEST(BackupStoreTest, UserFileReplacedDuringChange) {
+  NEEDS("strace");
+  Board b;
+  const Started run =
+      Spawn(b.start.path(), {"--change", "*"},
+            {"strace", "-f", "-o", "/dev/null", "-e", "inject=pwrite64:delay_enter=20000"});
+  ASSERT_TRUE(WaitUntil([&] { return ReadFile(b.User()) != b.original; }));
+  // A board that saves by rename puts a new file in the path's place.
+  const std::string saved = b.start / "ZUN/GFILES/USER.NEW";
+  WriteFile(saved, b.original);
+  ASSERT_EQ(::rename(saved.c_str(), b.User().c_str()), 0);
+  ExpectRun(Finish(run),
+            {1, "zuncolor: CHANGE FAILED AT RECORD # 1: USER FILE REPLACED DURING CHANGE\n"});
+  EXPECT_TRUE(ReadFile(b.User()) == b.original);
+}
+
+// The new KORV.BAK is the running user's own and no more open than the user file, whatever
+// the one it replaces was.
+TEST(BackupStoreTest, TheNewBackupIsTheRunningUsersOwn) {
+  NEEDS("root", "setpriv");
+  {
+    SCOPED_TRACE("root backs up a 0600 user file over another user's backup");
+    Board b;
+    ::chmod(b.User().c_str(), 0600);
+    WriteFile(b.Bak(), "another user's backup");
+    ASSERT_EQ(::chown(b.Bak().c_str(), 65534, 65534), 0);
+    ::chmod(b.Bak().c_str(), 0644);
+    ASSERT_EQ(Batch(b.start.path(), {"--change", "*", "--quiet"}).status, 0);
+    struct stat st;
+    ASSERT_EQ(::stat(b.Bak().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_TRUE(ReadFile(b.Bak()) == b.original);
+  }
+  {
+    SCOPED_TRACE("an operator loads three times over a backup of mode 0");
+    Board b;
+    WriteFile(b.Bak(), tools::MakeUserFile(2, 2));
+    ::chmod(b.Bak().c_str(), 0);
+    for (int run = 0; run < 3; ++run) {
+      const Captured got = Batch(b.start.path(), {"--change", "*", "--quiet"}, kNobody);
+      ASSERT_EQ(got.status, 0) << got.err;
+    }
+    struct stat st;
+    ASSERT_EQ(::stat(b.Bak().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask) << "the user file's mode, as the umask lets it";
+    EXPECT_TRUE(ReadFile(b.Ba1()) == b.original) << "the file before the change is in no file";
+    EXPECT_EQ(Batch(b.start.path(), {"--undo", "--quiet"}, kNobody).status, 0);
+  }
+}
+
+// Copies left by runs that were killed, where unnamed files cannot be made, are removed by
+// the next run that holds the lock; a live run's are not.
+TEST(BackupStoreTest, StaleCopiesAreRemoved) {
+  Board b;
+  const pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ::waitpid(dead, nullptr, 0);
+  const std::string stale = ".zuncolor-copy-" + std::to_string(dead) + "-AbCdEf";
+  const std::string live = ".zuncolor-copy-" + std::to_string(::getpid()) + "-AbCdEf";
+  for (const std::string& dir : {b.start.path(), b.start / "ZUN/GFILES"}) {
+    WriteFile(dir + "/" + stale, "stale");
+    WriteFile(dir + "/" + live, "live");
+  }
+  ASSERT_EQ(Batch(b.start.path(), {"--change", "*", "--quiet"}).status, 0);
+  ASSERT_EQ(Batch(b.start.path(), {"--undo", "--quiet"}).status, 0);
+  EXPECT_EQ(b.Names(), (std::vector<std::string>{live, "KORV.BAK", "ZUN/GFILES/" + live,
+                                                 "ZUN/GFILES/USER.LST"}));
+}
+
+}  // namespace
+}  // namespace zuntest

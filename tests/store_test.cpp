@@ -9,10 +9,14 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "tests/test_support.h"
@@ -103,7 +107,7 @@ Captured Finish(const Started& s) {
 }
 
 Captured Batch(const std::string& dir, const std::vector<std::string>& args,
-             const std::vector<std::string>& wrapper = {}) {
+               const std::vector<std::string>& wrapper = {}) {
   return Finish(Spawn(dir, args, wrapper));
 }
 
@@ -201,7 +205,9 @@ TEST(BatchUndoTest, RestoresOnlyABackupMadeFromThisFile) {
        {},
        {1, kUndoFailed + "KORV.BAK WAS NOT MADE FROM THIS FILE\n"}},
       {"a mistyped user file",
-       [](Board& b) { ASSERT_EQ(Batch(b.start.path(), {"--change", "*", "--quiet"}).status, 0); },
+       [](Board& b) {
+         ASSERT_EQ(Batch(b.start.path(), {"--change", "*", "--quiet"}).status, 0);
+       },
        {"--file", "USERS.LST"},
        {1, kUndoFailed + "File not found - USERS.LST\n"}},
       {"the older backup named as the user file",
@@ -451,6 +457,124 @@ TEST(BackupStoreTest, StaleCopiesAreRemoved) {
   ASSERT_EQ(Batch(b.start.path(), {"--undo", "--quiet"}).status, 0);
   EXPECT_EQ(b.Names(), (std::vector<std::string>{live, "KORV.BAK", "ZUN/GFILES/" + live,
                                                  "ZUN/GFILES/USER.LST"}));
+}
+
+// The calls of a run that touch files, with how often each is made: strace's log of a
+// whole run, "PID name(...".
+std::map<std::string, int> FileCalls(const std::string& dir, const std::vector<std::string>& args,
+                                     const std::string& log) {
+  const Captured traced = Batch(dir, args, {"strace", "-f", "-o", log, "-e", "trace=%file,%desc"});
+  EXPECT_EQ(traced.status, 0) << traced.err;
+  std::map<std::string, int> calls;
+  const std::string lines = ReadFile(log);
+  for (std::size_t at = 0; at < lines.size();) {
+    std::size_t end = lines.find('\n', at);
+    if (end == std::string::npos) end = lines.size();
+    const std::string line = lines.substr(at, end - at);
+    at = end + 1;
+    const std::size_t name = line.find_first_not_of(' ', line.find(' '));
+    const std::size_t paren = line.find('(');
+    if (name == std::string::npos || paren == std::string::npos || paren < name) continue;
+    const std::string call = line.substr(name, paren - name);
+    if (!call.empty() && std::all_of(call.begin(), call.end(), [](char c) {
+          return std::islower(static_cast<unsigned char>(c)) || std::isdigit(c) || c == '_';
+        })) {
+      ++calls[call];
+    }
+  }
+  return calls;
+}
+
+// Every colour block of `now` holds its bytes of `before` or the template's; nothing else
+// differs.
+bool OldOrTemplateBlocks(const std::string& now, const std::string& before) {
+  if (now.size() != before.size()) return false;
+  const std::string templ = before.substr(549, 20);
+  for (std::size_t at = 0; at < now.size(); ++at) {
+    if (now[at] == before[at]) continue;
+    const std::size_t record = at / 585, in = at % 585;
+    if (record == 0 || in < 549 || in >= 569) return false;
+    if (now.compare(585 * record + 549, 20, templ) != 0) return false;
+  }
+  return true;
+}
+
+// What a board is before the run that is killed.
+struct CrashStart {
+  const char* name;
+  std::vector<std::string> args;  // the run that is killed
+  bool older_backup;              // KORV.BAK holds another file before it
+  bool changed;                   // the run before it changed every record
+};
+
+// The batch command killed at each of its file-system calls in turn, as storage engines
+// are tested: afterwards the user file is as it was, changed, or (for CHANGE) changed in
+// some records; the file before the change is in a backup whenever the user file is not
+// that file; an older backup is in one of the two names; no temporary file is left; and an
+// undo brings the file before the change back byte for byte.
+TEST(CrashTest, KilledAtEveryFileSystemCallLosesNothing) {
+  NEEDS("strace");
+  const CrashStart starts[] = {
+      {"change, no backup before", {"--change", "*", "--quiet"}, false, false},
+      {"change over an older backup", {"--change", "*", "--quiet"}, true, false},
+      {"undo of a change", {"--undo", "--quiet"}, false, true},
+  };
+  for (const CrashStart& start : starts) {
+    SCOPED_TRACE(start.name);
+    const std::string older = tools::MakeUserFile(3, 33);
+    auto prepare = [&](Board& b) {
+      ::chmod(b.start.path().c_str(), 0755);
+      if (start.older_backup) WriteFile(b.Bak(), older);
+      if (start.changed) {
+        ASSERT_EQ(Batch(b.start.path(), {"--change", "*", "--quiet"}).status, 0);
+      }
+    };
+    std::map<std::string, int> calls;
+    {
+      Board b;
+      prepare(b);
+      TempDir logs;
+      calls = FileCalls(b.start.path(), start.args, logs / "calls");
+    }
+    ASSERT_FALSE(calls.empty());
+    int kills = 0;
+    for (const auto& [call, count] : calls) {
+      for (int n = 1; n <= count; ++n) {
+        SCOPED_TRACE(call + " #" + std::to_string(n));
+        Board b;
+        prepare(b);
+        const std::string before = ReadFile(b.User());
+        const Captured killed =
+            Batch(b.start.path(), start.args,
+                  {"strace", "-f", "-o", "/dev/null", "-e", "trace=" + call, "-e",
+                   "inject=" + call + ":signal=KILL:when=" + std::to_string(n)});
+        kills += killed.status != 0;
+        const std::string user = ReadFile(b.User());
+        const std::string bak = Held(b.Bak()), ba1 = Held(b.Ba1());
+        ASSERT_TRUE(user == before || OldOrTemplateBlocks(user, b.original) ||
+                    OldOrTemplateBlocks(b.original, user))
+            << "the user file is neither as it was nor changed in colours only";
+        if (user != b.original) {
+          EXPECT_TRUE(bak == b.original || ba1 == b.original) << "the original is in no file";
+        }
+        if (start.older_backup) {
+          EXPECT_TRUE(bak == older || ba1 == older || bak == b.original)
+              << "the older backup is in no file";
+        }
+        std::vector<std::string> names = b.Names();
+        std::erase_if(names, [](const std::string& name) {
+          return name == "KORV.BAK" || name == "KORV.BA1" || name == "ZUN/GFILES/USER.LST";
+        });
+        EXPECT_TRUE(names.empty()) << "left behind: " << names.front();
+        const Captured undo = Batch(b.start.path(), {"--undo", "--quiet"});
+        if (user != b.original) {
+          EXPECT_EQ(undo.status, 0) << undo.err;
+        }
+        EXPECT_TRUE(ReadFile(b.User()) == b.original) << "the undo did not bring it back";
+      }
+    }
+    EXPECT_GT(kills, 10) << "the runs were not killed";
+  }
 }
 
 }  // namespace

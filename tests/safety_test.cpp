@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -818,6 +819,149 @@ void DiskFullDuringTheBackup(Board& b) {
       "BACKUP FAILED - FILE NOT LOADED", "Insufficient disk space");
 }
 
+// 11. UNDO keeps the file as the board knows it: in place when the lengths match, and a
+// file of another length replaced whole with what it had, or not at all.
+
+// A POSIX access ACL as the kernel stores it (system.posix_acl_access): a version, then
+// (tag, permissions, id) entries in tag order. Written directly, so no tool is needed.
+std::string AccessAcl(std::uint32_t user_id) {
+  std::string acl;
+  auto put = [&acl](std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) acl += static_cast<char>((value >> (8 * i)) & 0xFF);
+  };
+  put(2, 4);
+  const std::uint32_t kUndefined = 0xFFFFFFFF;
+  const std::uint32_t entries[][3] = {{0x01, 6, kUndefined},
+                                      {0x02, 6, user_id},
+                                      {0x04, 6, kUndefined},
+                                      {0x10, 6, kUndefined},
+                                      {0x20, 0, kUndefined}};
+  for (const auto& entry : entries) {
+    put(entry[0], 2);
+    put(entry[1], 2);
+    put(entry[2], 4);
+  }
+  return acl;
+}
+
+std::string Attribute(const std::string& path, const char* name) {
+  char value[256];
+  const ssize_t size = ::getxattr(path.c_str(), name, value, sizeof value);
+  return size < 0 ? "(none)" : std::string(value, static_cast<std::size_t>(size));
+}
+
+// Gives `path` an ACL that lets user 12345 read and write, and a user.board attribute;
+// false where the file system takes neither.
+bool SetAttributes(const std::string& path) {
+  const std::string acl = AccessAcl(12345);
+  return ::setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0 &&
+         ::setxattr(path.c_str(), "user.board", "node 7", 6, 0) == 0;
+}
+
+struct Kept {
+  uid_t uid;
+  gid_t gid;
+  mode_t mode;
+  ino_t inode;
+  std::string acl, board;
+  explicit Kept(const std::string& path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    uid = st.st_uid;
+    gid = st.st_gid;
+    mode = st.st_mode & 07777;
+    inode = st.st_ino;
+    acl = Attribute(path, "system.posix_acl_access");
+    board = Attribute(path, "user.board");
+  }
+};
+
+void ExpectKept(const Kept& now, const Kept& before) {
+  EXPECT_EQ(now.uid, before.uid);
+  EXPECT_EQ(now.gid, before.gid);
+  EXPECT_EQ(now.mode, before.mode);
+  EXPECT_EQ(now.acl, before.acl);
+  EXPECT_EQ(now.board, before.board);
+}
+
+void UndoByAGroupOperatorKeepsOwnerAndAttributes(Board& b) {
+  NEEDS("root", "setpriv");
+  // The board's own user and group own the file; the operator is only in its group.
+  ASSERT_EQ(::chown(b.User().c_str(), 1000, 1000), 0);
+  ::chmod(b.User().c_str(), 0664);
+  if (!SetAttributes(b.User())) GTEST_SKIP() << "the file system takes no ACL or user attribute";
+  // The operator may not make files beside the user file.
+  ::chmod((b.start / "ZUN/GFILES").c_str(), 0755);
+  const Kept before(b.User());
+  auto vt = b.Start({"setpriv", "--reuid=65534", "--regid=65534", "--groups=1000"});
+  ASSERT_EQ(Load(*vt), kLoaded);
+  ChangeAllThenUndo(b, *vt);
+  const Kept after(b.User());
+  ExpectKept(after, before);
+  EXPECT_EQ(after.inode, before.inode);
+}
+
+void UndoOfAnotherLengthKeepsWhatTheFileHad(Board& b) {
+  NEEDS("root");
+  ASSERT_EQ(::chown(b.User().c_str(), 1000, 1000), 0);
+  ::chmod(b.User().c_str(), 0640);
+  SetAttributes(b.User());  // where the file system takes them; kept either way
+  const Kept before(b.User());
+  auto machine = NewRun(b);
+  ScriptedLoad(*machine);
+  ASSERT_EQ(userfile::FileLoaded, 1);
+  ScriptedChangeAll(*machine);
+  // The board adds a user meanwhile: the file is longer than the backup.
+  WriteFile(b.User(), ChangedAll(b.original) + tools::MakeUserFile(1, 99));
+  userfile::UndoCommand();
+  EXPECT_EQ(Trim(machine->TextRow(20)), "");
+  EXPECT_EQ(Trim(machine->TextRow(21)), "");
+  machine->Close();
+  const Kept after(b.User());
+  ExpectKept(after, before);
+  EXPECT_NE(after.inode, before.inode) << "replaced whole";
+  b.want_bak = Holds(b.original);
+}
+
+void UndoOfAnotherLengthRefusedWithoutTheOwner(Board& b) {
+  NEEDS("root", "setpriv");
+  auto vt = b.Start(kNobody);
+  ASSERT_EQ(Load(*vt), kLoaded);
+  ChooseAll(*vt);
+  ASSERT_EQ(Change(*vt), "FINISHED");
+  const std::string longer = ChangedAll(b.original) + tools::MakeUserFile(1, 99);
+  WriteFile(b.User(), longer);
+  ExpectUndoFails(*vt, "Access denied - cannot keep the owner of USER.LST");
+  Exit(*vt);
+  EXPECT_EQ(Kept(b.User()).uid, 0u);
+  b.want_user = Holds(longer);
+  b.want_bak = Holds(b.original);
+}
+
+// UNDO knows KORV.BAK by what no one can put back: its change time.
+void BackupRewrittenWithItsTimesPutBack(Board& b) {
+  auto machine = NewRun(b);
+  ScriptedLoad(*machine);
+  ASSERT_EQ(userfile::FileLoaded, 1);
+  ScriptedChangeAll(*machine);
+  struct stat st;
+  ASSERT_EQ(::stat(b.Bak().c_str(), &st), 0);
+  std::string planted = b.original;
+  planted.replace(10, 5, "EVIL!");
+  const int fd = ::open(b.Bak().c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, planted.data(), planted.size(), 0), static_cast<ssize_t>(planted.size()));
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(::futimens(fd, times), 0);
+  ::close(fd);
+  userfile::UndoCommand();
+  EXPECT_EQ(Trim(machine->TextRow(20)), "UNDO FAILED - USER FILE NOT RESTORED");
+  EXPECT_EQ(Trim(machine->TextRow(21)), "KORV.BAK CHANGED SINCE LOAD");
+  machine->Close();
+  b.want_user = Holds(ChangedAll(b.original));
+  b.want_bak = Holds(planted);
+}
+
 struct SafetyCase {
   const char* name;
   void (*run)(Board&);
@@ -881,6 +1025,10 @@ const SafetyCase kCases[] = {
     {"SourceUnreadableDuringTheBackup", SourceUnreadableDuringTheBackup},
     {"DiskFullDuringTheBackup", DiskFullDuringTheBackup},
     {"SourceWrittenDuringTheBackup", SourceWrittenDuringTheBackup},
+    {"UndoByAGroupOperatorKeepsOwnerAndAttributes", UndoByAGroupOperatorKeepsOwnerAndAttributes},
+    {"UndoOfAnotherLengthKeepsWhatTheFileHad", UndoOfAnotherLengthKeepsWhatTheFileHad},
+    {"UndoOfAnotherLengthRefusedWithoutTheOwner", UndoOfAnotherLengthRefusedWithoutTheOwner},
+    {"BackupRewrittenWithItsTimesPutBack", BackupRewrittenWithItsTimesPutBack},
 };
 
 std::string CaseName(const ::testing::TestParamInfo<SafetyCase>& c) { return c.param.name; }

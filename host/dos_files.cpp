@@ -557,9 +557,8 @@ CommandResult CommitCopy(StagedCopy& s) {
     struct stat kept;
     if (::fstat(s.target.old.get(), &kept) != 0) return Refused("Access denied", s.destination);
     result.written = IdentityOf(kept);
-    s.out.Reset();
-    UniqueFd none;
-    CloseAside(s.target.old, none);
+    // The new copy, dropped, is the file whose last hold releases its pages.
+    CloseAside(s.out, s.target.old);
     return result;
   }
   // The name must still hold the file compared, or another file would be kept or replaced.
@@ -873,9 +872,7 @@ CommandResult FinishStagedCopy(std::unique_ptr<StagedCopy>& staged, bool keep) {
   if (!staged) return Refused("No copy to finish");
   std::unique_ptr<StagedCopy> copy = std::move(staged);
   if (!keep) {
-    UniqueFd none;
-    copy->out.Reset();
-    CloseAside(copy->target.old, none);
+    CloseAside(copy->out, copy->target.old);
     CommandResult result;
     result.reason = "Copy dropped";
     return result;

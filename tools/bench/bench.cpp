@@ -349,6 +349,15 @@ double CpAndFsync(const std::string& from, const std::string& to) {
 
 enum class FileState { kRecordByRecord, kOneWriteDirty, kWrittenBack };
 
+// Adds `bytes` at the end of `path`, as a board adds a user.
+void AppendTo(const std::string& path, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+  if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+    Die("cannot add to " + path);
+  }
+  ::close(fd);
+}
+
 void MakeFile(const std::string& path, const std::string& data, FileState state) {
   std::filesystem::remove(path);
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -590,6 +599,7 @@ struct Run {
   double down_median_ms = kNone, down_worst_ms = kNone, key_latency_ms = kNone, rss_mib = kNone;
   double load_ms = kNone, load_cp_ms = kNone, load_ratio = kNone;
   double undo_ms = kNone, undo_cp_ms = kNone, undo_ratio = kNone;
+  double undo_whole_ms = kNone, undo_whole_ratio = kNone;
   double own_work_ns = kNone;
 };
 
@@ -721,6 +731,22 @@ class Bench {
       run.undo_ms = MedianOf(undos, [](auto& u) { return u.first; });
       run.undo_cp_ms = MedianOf(undos, [](auto& u) { return u.second; });
       run.undo_ratio = MedianOf(undos, [](auto& u) { return u.first / u.second; });
+      // The board adds a user after the load: the file is of another length than KORV.BAK,
+      // and UNDO replaces it whole. cp goes over a file made and lengthened alike.
+      const std::string added = tools::MakeUserFile(1, 77);
+      std::vector<std::pair<double, double>> wholes;
+      for (int i = 0; i < 4; ++i) {
+        AppendTo(user, added);
+        MakeFile(floor, data, plan.state);
+        AppendTo(floor, added);
+        double cp_ms = kNone;
+        if (i % 2 == 1) cp_ms = CpAndFsync(backup, floor);
+        const double undo_ms = Undo(s, watcher, backup);
+        if (i % 2 == 0) cp_ms = CpAndFsync(backup, floor);
+        wholes.emplace_back(undo_ms, cp_ms);
+      }
+      run.undo_whole_ms = MedianOf(wholes, [](auto& u) { return u.first; });
+      run.undo_whole_ratio = MedianOf(wholes, [](auto& u) { return u.first / u.second; });
       run.rss_mib = static_cast<double>(PeakRssKiB(s.pid())) / 1024.0;
     }
     s.Send("e");
@@ -941,6 +967,10 @@ void Report(const std::vector<Run>& runs) {
            [](const Run& r) { return r.undo_ms; });
   PrintRow(runs, "cp + fsync of KORV.BAK", "ms", "", [](const Run& r) { return r.undo_cp_ms; });
   PrintRow(runs, "UNDO / (cp + fsync)", "x", "<= 1.0", [](const Run& r) { return r.undo_ratio; });
+  PrintRow(runs, "UNDO of another length, open of KORV.BAK to the report", "ms", "",
+           [](const Run& r) { return r.undo_whole_ms; });
+  PrintRow(runs, "UNDO of another length / (cp + fsync)", "x", "<= 1.0",
+           [](const Run& r) { return r.undo_whole_ratio; });
   PrintRow(runs, "idle CPU, menu waiting 10 s", "%", "<= 0.5",
            [](const Run& r) { return r.idle_share * 100; });
   PrintRow(runs, "start-up to the title frame", "ms", "<= 20",

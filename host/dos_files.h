@@ -39,6 +39,7 @@ class DosFiles : public DosServices {
 
   FileStatus OpenTest(std::string_view dos_path, std::int64_t& length_bytes) override;
   FileStatus OpenByteMode(std::string_view dos_path) override;
+  FileStatus OpenWriteTest(std::string_view dos_path) override;
   FileStatus ReadAt(std::int64_t offset, std::size_t count, std::string& bytes) override;
   FileStatus WriteAt(std::int64_t offset, std::string_view bytes) override;
   FileStatus Length(std::int64_t& length_bytes) override;
@@ -51,6 +52,8 @@ class DosFiles : public DosServices {
  private:
   std::string drive_dir_;
   int fd_ = -1;
+  // Why the open file could not be opened for writing; kOk when it was.
+  FileStatus write_refusal_ = FileStatus::kOk;
 };
 
 }  // namespace host

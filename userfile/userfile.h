@@ -57,6 +57,7 @@ inline constexpr std::string_view kPreviousBackupName = "KORV.BA1";
 inline constexpr std::string_view kReplacedSinceLoad =
     "USER FILE REPLACED SINCE LOAD - LOAD IT AGAIN";
 inline constexpr std::string_view kBackupChanged = "KORV.BAK CHANGED SINCE LOAD";
+inline constexpr std::string_view kCutShortDuringChange = "USER FILE CUT SHORT DURING CHANGE";
 // CHANGE reads the length of the file again every this many records. A read costs about
 // 0.44 us, under 2 ns a record this way (7 at every 64 records, which measured too dear).
 inline constexpr int kLengthCheckRecords = 256;
@@ -112,7 +113,8 @@ double ReadNumber(std::string_view text);
 void ApplyColors();
 // CHANGE's writes into the loaded file, calling `on_record` after each record written.
 // Fails at RangeFrom when the path leads to another file or none, and at a record that a
-// write refused or that lies past the end of a file shrunk meanwhile.
+// write refused or that lies past the end of a file shrunk meanwhile; the reason says why
+// ("Disk full - C:\ZUN\GFILES\USER.LST").
 ChangeOutcome WriteColorBlocks(const std::function<void(std::int16_t)>& on_record);
 // UNDO: copies KORV.BAK back over the loaded file.
 void UndoCommand();

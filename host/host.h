@@ -128,7 +128,7 @@ enum class FileStatus {
   kOk,
   kNotFound,      // no such file or directory, or a drive that names nothing
   kBadName,       // a name no file can have
-  kNotAFile,      // a FIFO, device or socket (a directory before kIsDirectory)
+  kNotAFile,      // a FIFO, device or socket
   kAccessDenied,  // refused, or a write through a handle opened for reading only
   kNoSpace,       // the disk is full
   kIoError,

@@ -501,21 +501,21 @@ TEST_F(BatchTest, EveryFailureSaysWhyAndWritesNothingItMayNot) {
        1,
        "UNDO FAILED - USER FILE NOT RESTORED: Read-only file system - " + user_path},
       {"ulimit -n 4",
-       true,
+       false,
        nothing,
        {"--change", "*"},
        {.open_files = 4},
        1,
        "BACKUP FAILED - FILE NOT LOADED: Too many open files"},
       {"ulimit -n 5",
-       true,
+       false,
        nothing,
        {"--change", "*"},
        {.open_files = 5},
        1,
        "BACKUP FAILED - FILE NOT LOADED: Too many open files"},
       {"ulimit -n 6",
-       true,
+       false,
        nothing,
        {"--change", "*"},
        {.open_files = 6},
@@ -578,6 +578,13 @@ TEST_F(BatchTest, EveryFailureSaysWhyAndWritesNothingItMayNot) {
        {.as_nobody = true},
        1,
        "UNDO FAILED - USER FILE NOT RESTORED: Access denied - " + user_path},
+      {"the help on a full device",
+       false,
+       nothing,
+       {"--help"},
+       {.stdout_full = true},
+       1,
+       "write error: No space left on device"},
       {"a path longer than the field",
        false,
        nothing,
@@ -592,9 +599,9 @@ TEST_F(BatchTest, EveryFailureSaysWhyAndWritesNothingItMayNot) {
     SCOPED_TRACE(c.name);
     for (const std::string& dir : mounts) ::umount2(dir.c_str(), MNT_DETACH);
     mounts.clear();
-    std::string why = c.launch.as_nobody                                           ? nobody_cannot
-                      : (c.as_root || c.launch.open_files > 0) && ::geteuid() != 0 ? "needs root"
-                                                                                   : "";
+    std::string why = c.launch.as_nobody              ? nobody_cannot
+                      : c.as_root && ::geteuid() != 0 ? "needs root to mount"
+                                                      : "";
     if (why.empty()) {
       for (const auto& entry : std::filesystem::directory_iterator(board.path())) {
         if (entry.path().filename() != "ZUN") std::filesystem::remove_all(entry.path());

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "app/shell.h"
+#include "host/file_reason.h"
 #include "ui/console.h"
 #include "ui/dos.h"
 #include "ui/menu.h"
@@ -22,11 +23,17 @@ std::string Failure(std::string_view message, std::string_view reason) {
   return line;
 }
 
-// The test open of LOAD FILE, then the size limit; false with the message in `error`.
-bool TestOpen(const std::string& path, std::string& error) {
-  std::int64_t length_bytes = 0;
-  if (ui::OpenForTest(path, length_bytes) != host::FileStatus::kOk) {
-    error = "INVALID FILE NAME";
+std::string Number(long value) { return std::to_string(value); }
+
+// "1 record", "120 records".
+std::string Records(long count) { return Number(count) + (count == 1 ? " record" : " records"); }
+
+// The test open of LOAD FILE, then the size limit; false with the message and its reason in
+// `error`. The length goes to `length_bytes`.
+bool TestOpen(const std::string& path, std::int64_t& length_bytes, std::string& error) {
+  if (const host::FileStatus status = ui::OpenForTest(path, length_bytes);
+      status != host::FileStatus::kOk) {
+    error = Failure("INVALID FILE NAME", host::FileReason(status, path));
     return false;
   }
   if (std::string reason; userfile::NamesABackup(path, reason)) {
@@ -34,11 +41,25 @@ bool TestOpen(const std::string& path, std::string& error) {
     return false;
   }
   if (userfile::WholeRecords(length_bytes) > userfile::kMaxRecords) {
-    error = "FILE TOO LARGE";
+    error = Failure(
+        "FILE TOO LARGE",
+        host::TooManyRecordsReason(userfile::WholeRecords(length_bytes), userfile::kMaxRecords));
     return false;
   }
   RecordCount = static_cast<std::int16_t>(userfile::WholeRecords(length_bytes));
   return true;
+}
+
+// The bytes after the last whole record, which no command reads or writes; empty when none.
+std::string TailWarning(std::int64_t length_bytes) {
+  const std::int64_t tail = length_bytes % userfile::kRecordBytes;
+  if (tail == 0) return {};
+  const std::int64_t records = userfile::WholeRecords(length_bytes);
+  const std::string where = records == 0
+                                ? ", less than a record,"
+                                : " after record " + Number(static_cast<long>(records - 1));
+  return tail == 1 ? "1 byte" + where + " is left as it is"
+                   : Number(static_cast<long>(tail)) + " bytes" + where + " are left as they are";
 }
 
 // WHO TO CHANGE's reading of `entry` against RecordCount. False where the full-screen
@@ -51,20 +72,48 @@ bool TakeRange(const std::string& entry) {
   return userfile::RangeFrom >= 0;
 }
 
-std::string Number(long value) { return std::to_string(value); }
+// The last record of the range that the file holds; below RangeFrom when it holds none.
+int LastHeld(std::int64_t records) {
+  return static_cast<int>(std::min<std::int64_t>(userfile::RangeTo, records - 1));
+}
 
-int Change(const BatchRequest& request, std::string& report, std::string& error) {
+// The entry as a range of records the file holds. "*" always is one, even of a file with no
+// record but the template; another entry that names no record is a mistake of the caller's.
+// False with the refusal in `error`.
+bool TakeRecordRange(std::string_view option, const std::string& entry, std::string& error) {
+  if (!entry.empty() && TakeRange(entry) &&
+      (entry == "*" || userfile::RangeFrom <= LastHeld(RecordCount))) {
+    return true;
+  }
+  const std::string records = RecordCount >= 2   ? ", 1 to " + Number(RecordCount - 1)
+                              : RecordCount == 1 ? "; the file holds only record 0"
+                                                 : "; the file holds no record";
+  error = std::string(option) + ": '" + entry + "' is no range of the file's " +
+          Records(RecordCount) + " (* all, N one, A:B a run" + records + ")";
+  return false;
+}
+
+std::string ChangeFailedAt(std::int16_t record) {
+  return "CHANGE FAILED AT RECORD #" + ui::TrimRight(ui::NumberText(record));
+}
+
+int Change(const BatchRequest& request, BatchOutput& output) {
+  std::string& error = output.error;
   // One run at a time from the first step to the last, or two could rotate one backup out.
   if (const userfile::StepOutcome lock = userfile::LockBackups(); !lock.ok) {
     error = Failure("BACKUP FAILED - FILE NOT LOADED", lock.reason);
     return kBatchFailed;
   }
-  if (!TestOpen(request.path, error)) return kBatchFailed;
-  if (request.range.empty() || !TakeRange(request.range)) {
-    error = "--change: '" + request.range + "' is no range of the file's " + Number(RecordCount) +
-            " records (* all, N one, A:B a run, 1 to " + Number(RecordCount) + ")";
-    return kBatchRefused;
+  std::int64_t length_bytes = 0;
+  if (!TestOpen(request.path, length_bytes, error)) return kBatchFailed;
+  if (!TakeRecordRange("--change", request.range, error)) return kBatchRefused;
+  // Before the backup, which would rotate KORV.BAK and KORV.BA1 for a change that cannot be.
+  if (const host::FileStatus writable = ui::OpenForWriteTest(request.path);
+      writable != host::FileStatus::kOk) {
+    error = Failure(ChangeFailedAt(userfile::RangeFrom), host::FileReason(writable, request.path));
+    return kBatchFailed;
   }
+  output.warning = TailWarning(length_bytes);
   userfile::UserPath = request.path;
   if (const userfile::BackupOutcome backup = userfile::BackUp(request.path); !backup.ok) {
     error = Failure(backup.unreadable ? "INVALID FILE NAME" : "BACKUP FAILED - FILE NOT LOADED",
@@ -82,23 +131,21 @@ int Change(const BatchRequest& request, std::string& report, std::string& error)
   }
   // Read again against the count of the file as loaded, as WHO TO CHANGE after LOAD FILE.
   if (!TakeRange(request.range)) {
-    error = Failure("CHANGE FAILED AT RECORD #" + ui::TrimRight(ui::NumberText(1)),
-                    "the file changed while it was loaded");
+    error = Failure(ChangeFailedAt(1), "the file changed while it was loaded");
     return kBatchFailed;
   }
   std::int16_t last_written = -1;
   const userfile::ChangeOutcome change =
       userfile::WriteColorBlocks([&last_written](std::int16_t record) { last_written = record; });
   if (!change.ok) {
-    error = Failure("CHANGE FAILED AT RECORD #" + ui::TrimRight(ui::NumberText(change.record)),
-                    change.reason);
+    error = Failure(ChangeFailedAt(change.record), change.reason);
     return kBatchFailed;
   }
   if (last_written < 0) {
-    report = "changed no records of " + Number(RecordCount) + "; backup in KORV.BAK";
+    output.report = "changed no records of " + Number(RecordCount) + "; backup in KORV.BAK";
   } else {
-    report = "changed records " + Number(userfile::RangeFrom) + " to " + Number(last_written) +
-             " of " + Number(RecordCount) + "; backup in KORV.BAK";
+    output.report = "changed records " + Number(userfile::RangeFrom) + " to " +
+                    Number(last_written) + " of " + Number(RecordCount) + "; backup in KORV.BAK";
   }
   return kBatchDone;
 }
@@ -122,59 +169,87 @@ int Undo(const BatchRequest& request, std::string& report, std::string& error) {
   return kBatchDone;
 }
 
-int Check(const BatchRequest& request, std::string& report, std::string& error) {
-  if (!TestOpen(request.path, error)) return kBatchFailed;
-  if (ui::OpenByteMode(request.path) != host::FileStatus::kOk) {
-    error = "INVALID FILE NAME";
-    return kBatchFailed;
-  }
+int Check(const BatchRequest& request, BatchOutput& output) {
+  std::string& error = output.error;
   std::int64_t length_bytes = 0;
-  std::string templ;
-  if (ui::FileLength(length_bytes) != host::FileStatus::kOk ||
-      ui::ReadBytes(userfile::kColorBlockStart, userfile::kColorBlockBytes, templ) !=
-          host::FileStatus::kOk) {
+  if (!TestOpen(request.path, length_bytes, error)) return kCheckTrouble;
+  const std::string entry = request.range.empty() ? std::string("*") : request.range;
+  if (!TakeRecordRange("--check", entry, error)) return kCheckTrouble;
+  auto unread = [&](host::FileStatus status) {
     ui::CloseFile();
-    error = "INVALID FILE NAME";
-    return kBatchFailed;
+    error = Failure("INVALID FILE NAME", host::FileReason(status, request.path));
+    return kCheckTrouble;
+  };
+  if (const host::FileStatus open = ui::OpenByteMode(request.path); open != host::FileStatus::kOk) {
+    return unread(open);
+  }
+  std::string templ;
+  if (const host::FileStatus length = ui::FileLength(length_bytes);
+      length != host::FileStatus::kOk) {
+    return unread(length);
+  }
+  if (const host::FileStatus read =
+          ui::ReadBytes(userfile::kColorBlockStart, userfile::kColorBlockBytes, templ);
+      read != host::FileStatus::kOk) {
+    return unread(read);
   }
   const std::int64_t records =
       std::min(userfile::WholeRecords(length_bytes), userfile::kMaxRecords);
+  const int last = LastHeld(records);
   long differ = 0;
+  std::string list;
   std::string block;
-  for (std::int64_t r = 1; r < records; ++r) {
-    if (ui::ReadBytes(userfile::ColorBlockPosition(r), userfile::kColorBlockBytes, block) !=
-        host::FileStatus::kOk) {
-      ui::CloseFile();
-      error = "INVALID FILE NAME";
-      return kBatchFailed;
+  for (int r = userfile::RangeFrom; r <= last; ++r) {
+    if (const host::FileStatus read =
+            ui::ReadBytes(userfile::ColorBlockPosition(r), userfile::kColorBlockBytes, block);
+        read != host::FileStatus::kOk) {
+      return unread(read);
     }
-    differ += block != templ;
+    if (block == templ) continue;
+    ++differ;
+    if (request.list) list += (list.empty() ? "" : "\n") + Number(r);
   }
   ui::CloseFile();
-  report = Number(static_cast<long>(records)) + " records, " + Number(differ) +
-           " differ from record 0's colours";
-  return kBatchDone;
+  output.warning = TailWarning(length_bytes);
+  if (request.list) {
+    output.report = list;
+  } else if (entry == "*") {
+    output.report = Records(static_cast<long>(records)) + ", " + Number(differ) +
+                    " differ from record 0's colours";
+  } else {
+    output.report = Records(static_cast<long>(records)) + ", " + Number(differ) + " of records " +
+                    Number(userfile::RangeFrom) + " to " + Number(std::max(last, 0)) +
+                    " differ from record 0's colours";
+  }
+  return differ > 0 ? kCheckDiffers : kCheckSame;
 }
 
 }  // namespace
 
-int RunBatch(host::Host& machine, const BatchRequest& request, std::string& report,
-             std::string& error) {
+int RunBatch(host::Host& machine, const BatchRequest& request, BatchOutput& output) {
   ui::AttachHost(machine);
   ResetState();
+  const int trouble = request.command == BatchCommand::kCheck ? kCheckTrouble : kBatchFailed;
+  int status = trouble;
   try {
     switch (request.command) {
       case BatchCommand::kChange:
-        return Change(request, report, error);
+        status = Change(request, output);
+        break;
       case BatchCommand::kUndo:
-        return Undo(request, report, error);
+        status = Undo(request, output.report, output.error);
+        break;
       case BatchCommand::kCheck:
-        return Check(request, report, error);
+        status = Check(request, output);
+        break;
     }
   } catch (const ui::Failure& failure) {
-    error = failure.what();
+    output.error = failure.what();
+    status = trouble;
   }
-  return kBatchFailed;
+  // A warning is of use only beside work done; a failure has its own line.
+  if (!output.error.empty()) output.warning.clear();
+  return status;
 }
 
 }  // namespace app

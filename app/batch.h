@@ -12,22 +12,35 @@ enum class BatchCommand { kChange, kUndo, kCheck };
 
 struct BatchRequest {
   BatchCommand command = BatchCommand::kCheck;
-  std::string range;  // --change: the entry, as WHO TO CHANGE reads it
+  // --change and --check: the entry, as WHO TO CHANGE reads it; --check takes "*" for none.
+  std::string range;
   std::string path;   // the user file in code page 437, as LOAD FILE reads it
+  bool list = false;  // --check: the numbers of the records that differ, one a line
 };
 
 // Exit statuses of a batch run.
 inline constexpr int kBatchDone = 0;
 inline constexpr int kBatchFailed = 1;
 inline constexpr int kBatchRefused = 2;
+// --check's, as cmp and diff give them.
+inline constexpr int kCheckSame = 0;
+inline constexpr int kCheckDiffers = 1;
+inline constexpr int kCheckTrouble = 2;
 
-// Runs `request` on `machine` and returns the exit status. `report` gets the one line for
-// standard output, `error` the one line for standard error; each without its line end.
+// What a batch run has to say, each text without its last line end.
+struct BatchOutput {
+  std::string report;   // standard output: one line, or --list's lines
+  std::string warning;  // standard error, when the run did its work all the same
+  std::string error;    // standard error: the message and its reason
+};
+
+// Runs `request` on `machine` and returns the exit status.
 // --change backs up, loads, reads the range and writes, with every rule of the
-// full-screen commands, and refuses a range that WHO TO CHANGE would not take (status 2,
-// nothing written, no backup). --undo copies KORV.BAK back over the file. --check only
-// reads: the record count and how many colour blocks differ from record 0's.
-int RunBatch(host::Host& machine, const BatchRequest& request, std::string& report,
-             std::string& error);
+// full-screen commands. It refuses a range that WHO TO CHANGE would not take, or one that
+// holds no record of the file, with status 2, nothing written and no backup; a file it could
+// not write fails before the backup. --undo copies KORV.BAK back over the file. --check only
+// reads: how many colour blocks of the range differ from record 0's (status 0 none, 1 some,
+// 2 no answer). A file whose length is no whole number of records gets a warning.
+int RunBatch(host::Host& machine, const BatchRequest& request, BatchOutput& output);
 
 }  // namespace app

@@ -1,7 +1,9 @@
 // zuncolor: gives every user of a ZUN board the colour scheme of the first user record.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -20,7 +22,7 @@ constexpr char kUsage[] =
     "Usage: zuncolor [-h | --help | -V | --version]\n"
     "       zuncolor --change RANGE [--file PATH] [--quiet]\n"
     "       zuncolor --undo [--file PATH] [--quiet]\n"
-    "       zuncolor --check [--file PATH] [--quiet]\n"
+    "       zuncolor --check [RANGE] [--file PATH] [--list | --quiet]\n"
     "\n"
     "Copies the colour block of the first record of a ZUN board's USER.LST into every\n"
     "record of a range you choose, after backing the file up to KORV.BAK in the current\n"
@@ -38,13 +40,20 @@ constexpr char kUsage[] =
     "  --change RANGE back up the file to KORV.BAK, then write record 0's colours into\n"
     "                 RANGE, read as WHO TO CHANGE reads it: * all, N one, A:B a run\n"
     "  --undo         put KORV.BAK back over the user file\n"
-    "  --check        only count the records whose colours differ from record 0's\n"
+    "  --check [RANGE]\n"
+    "                 write nothing: count the records of RANGE (default *) whose\n"
+    "                 colours differ from record 0's\n"
+    "  --list         with --check: the numbers of those records instead, one a line\n"
     "  --file PATH    the user file, as the LOAD FILE field reads it (at most 40\n"
     "                 characters); default C:\\ZUN\\GFILES\\USER.LST\n"
     "  --quiet        no line on standard output\n"
-    "Exit status: 0 done, 1 failed (the reason on standard error), 2 a bad command line or\n"
-    "range. A nightly job, from the board's directory:\n"
-    "  cd /srv/board && { zuncolor --check | grep -q ', 0 differ' || zuncolor --change '*'; }\n";
+    "A failure prints its message and reason on standard error. A range that holds no\n"
+    "record of the file is refused. Exit status: 0 done, 1 failed, 2 a bad command line\n"
+    "or range; --check: 0 no record of the range differs, 1 some differ, 2 no answer\n"
+    "(as cmp). A nightly job, from the board's directory (cron's PATH has no\n"
+    "/usr/local/bin):\n"
+    "  cd /srv/board && { /usr/local/bin/zuncolor --check --quiet ||\n"
+    "                     /usr/local/bin/zuncolor --change '*' --quiet; }\n";
 
 // What the command line asks for.
 struct Options {
@@ -53,9 +62,11 @@ struct Options {
   bool change = false;
   bool undo = false;
   bool check = false;
+  bool list = false;
   bool quiet = false;
   bool has_file = false;
   std::string range;
+  std::string check_range;
   std::string file;
 };
 
@@ -65,6 +76,9 @@ struct OptionSpec {
   std::string_view short_name;
   bool Options::*flag;
   std::string Options::*value;
+  // The value may be left out; the next word is taken for it unless it starts with '-',
+  // which no range that WHO TO CHANGE takes does.
+  bool value_optional = false;
 };
 
 // Every option, one row each.
@@ -73,7 +87,8 @@ constexpr OptionSpec kOptions[] = {
     {"--version", "-V", &Options::version, nullptr},
     {"--change", "", &Options::change, &Options::range},
     {"--undo", "", &Options::undo, nullptr},
-    {"--check", "", &Options::check, nullptr},
+    {"--check", "", &Options::check, &Options::check_range, true},
+    {"--list", "", &Options::list, nullptr},
     {"--file", "", &Options::has_file, &Options::file},
     {"--quiet", "", &Options::quiet, nullptr},
 };
@@ -125,7 +140,9 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
       error = "option '" + std::string(match->long_name) + "' takes no value";
       return false;
     }
-    if (match->value != nullptr && !inline_value) {
+    if (match->value != nullptr && !inline_value && match->value_optional) {
+      if (i + 1 < argc && !std::string_view(argv[i + 1]).starts_with('-')) value = argv[++i];
+    } else if (match->value != nullptr && !inline_value) {
       if (i + 1 >= argc) {
         error = "option '" + std::string(match->long_name) + "' needs a value";
         return false;
@@ -144,11 +161,41 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
     error = "--file and --quiet go with --change, --undo or --check";
     return false;
   }
+  if (options.list && !options.check) {
+    error = "--list goes with --check";
+    return false;
+  }
+  if (options.list && options.quiet) {
+    error = "give only one of --list and --quiet";
+    return false;
+  }
   return true;
 }
 
 // The field of LOAD FILE takes at most this many characters, and so does --file.
 constexpr std::size_t kMaxPathLength = 40;
+
+// Standard output as coreutils treat it: text that cannot be written is a failure, with
+// the cause on standard error.
+class Output {
+ public:
+  void Put(std::string_view text) {
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() && error_ == 0) {
+      error_ = errno != 0 ? errno : EIO;
+    }
+  }
+  // Flushes; false, with the cause said, when some of it could not be written.
+  bool Done() {
+    if (std::fflush(stdout) != 0 && error_ == 0) error_ = errno != 0 ? errno : EIO;
+    if (std::ferror(stdout) && error_ == 0) error_ = EIO;
+    if (error_ == 0) return true;
+    std::fprintf(stderr, "zuncolor: write error: %s\n", std::strerror(error_));
+    return false;
+  }
+
+ private:
+  int error_ = 0;
+};
 
 int RunWithoutTerminal(const Options& options) {
   app::BatchRequest request;
@@ -156,7 +203,8 @@ int RunWithoutTerminal(const Options& options) {
                     : options.undo ? app::BatchCommand::kUndo
                                    : app::BatchCommand::kCheck;
   // Typed into a field these would be code page 437; the command line is UTF-8.
-  request.range = host::Utf8ToCp437(options.range);
+  request.range = host::Utf8ToCp437(options.check ? options.check_range : options.range);
+  request.list = options.list;
   request.path =
       options.has_file ? host::Utf8ToCp437(options.file) : std::string(userfile::kDefaultUserPath);
   if (request.path.size() > kMaxPathLength) {
@@ -167,15 +215,33 @@ int RunWithoutTerminal(const Options& options) {
   char cwd[4096];
   if (::getcwd(cwd, sizeof cwd) == nullptr) {
     std::fputs("zuncolor: cannot tell the current directory\n", stderr);
-    return app::kBatchFailed;
+    return options.check ? app::kCheckTrouble : app::kBatchFailed;
   }
   host::BatchHost machine(cwd);
-  std::string report;
-  std::string error;
-  const int status = app::RunBatch(machine, request, report, error);
+  app::BatchOutput result;
+  int status = app::RunBatch(machine, request, result);
   // Code page 437 back to UTF-8, which also shows control bytes as their glyphs.
-  if (!report.empty() && !options.quiet) std::printf("%s\n", host::Cp437ToUtf8(report).c_str());
-  if (!error.empty()) std::fprintf(stderr, "zuncolor: %s\n", host::Cp437ToUtf8(error).c_str());
+  Output out;
+  if (!result.report.empty() && !options.quiet) {
+    // Line by line: the table would show a line end as its glyph.
+    std::size_t start = 0;
+    while (start <= result.report.size()) {
+      std::size_t end = result.report.find('\n', start);
+      if (end == std::string::npos) end = result.report.size();
+      out.Put(host::Cp437ToUtf8(result.report.substr(start, end - start)) + "\n");
+      start = end + 1;
+    }
+  }
+  if (!result.warning.empty()) {
+    std::fprintf(stderr, "zuncolor: %s\n", host::Cp437ToUtf8(result.warning).c_str());
+  }
+  if (!result.error.empty()) {
+    std::fprintf(stderr, "zuncolor: %s\n", host::Cp437ToUtf8(result.error).c_str());
+  }
+  if (!out.Done()) {
+    if (options.check) return app::kCheckTrouble;
+    if (status == app::kBatchDone) status = app::kBatchFailed;
+  }
   return status;
 }
 
@@ -188,13 +254,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zuncolor: %s\nTry 'zuncolor --help'.\n", error.c_str());
     return 2;
   }
-  if (options.help) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
-  if (options.version) {
-    std::fputs(kVersion, stdout);
-    return 0;
+  if (options.help || options.version) {
+    Output out;
+    out.Put(options.help ? kUsage : kVersion);
+    return out.Done() ? 0 : 1;
   }
   if (options.change || options.undo || options.check) return RunWithoutTerminal(options);
   auto terminal = host::TerminalHost::Open(error);

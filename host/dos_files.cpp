@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "host/cp437.h"
+#include "host/file_reason.h"
 
 namespace host {
 namespace {
@@ -68,10 +69,16 @@ FileStatus StatusFromErrno(int error) {
       return FileStatus::kNotFound;
     case EACCES:
     case EPERM:
-    case EROFS:
     case ETXTBSY:
     case EBADF:
       return FileStatus::kAccessDenied;
+    case EROFS:
+      return FileStatus::kReadOnlyFs;
+    case EISDIR:
+      return FileStatus::kIsDirectory;
+    case EMFILE:
+    case ENFILE:
+      return FileStatus::kTooManyFiles;
     case ENAMETOOLONG:
     case EINVAL:
       return FileStatus::kBadName;
@@ -115,10 +122,18 @@ CommandResult WriteRefused(int error, std::string_view name) {
       return Refused("Insufficient disk space");
     case EIO:
       return Refused("Write failure", name);
+    case EROFS:
+    case EMFILE:
+    case ENFILE:
+      return Refused(FileReason(StatusFromErrno(error), name));
     default:
       return Refused("Access denied", name);
   }
 }
+
+// Whether a name could not be looked at for a cause of the machine's rather than of the
+// name: no file handle left, or a read-only file system.
+bool MachineCause(int error) { return error == EMFILE || error == ENFILE || error == EROFS; }
 
 FileIdentity IdentityOf(const struct stat& st) {
   FileIdentity identity;
@@ -717,6 +732,7 @@ CommandResult CopyFile(std::string_view source, std::string_view destination,
   if (!in.ok()) {
     const int error = errno;
     if (error == ELOOP && checks.own_source) return Refused("Access denied", source);
+    if (MachineCause(error)) return WriteRefused(error, source);
     return StatusFromErrno(error) == FileStatus::kAccessDenied ? Refused("Access denied", source)
                                                                : Refused("File not found", source);
   }
@@ -732,9 +748,13 @@ CommandResult CopyFile(std::string_view source, std::string_view destination,
 
   auto destination_path = ResolveDosPath(destination, drive_dir);
   if (!destination_path) return Refused("Access denied", destination);
+  errno = 0;
   std::optional<Destination> target = checks.own_destination ? OwnDestination(*destination_path)
                                                              : NamedDestination(*destination_path);
-  if (!target) return Refused("Access denied", destination);
+  if (!target) {
+    return MachineCause(errno) ? WriteRefused(errno, destination)
+                               : Refused("Access denied", destination);
+  }
   if (target->exists) {
     if (target->st.st_dev == source_stat.st_dev && target->st.st_ino == source_stat.st_ino) {
       return Refused("File cannot be copied onto itself");
@@ -757,7 +777,10 @@ CommandResult CopyFile(std::string_view source, std::string_view destination,
 
   const auto [dir, base] = SplitPath(target->path);
   UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir_fd.ok()) return Refused("Access denied", destination);
+  if (!dir_fd.ok()) {
+    return MachineCause(errno) ? WriteRefused(errno, destination)
+                               : Refused("Access denied", destination);
+  }
   if (context.remove_stale_copies) {
     RemoveStaleCopies(dir_fd.get());
     const std::string source_dir = SplitPath(*source_path).first;
@@ -905,6 +928,8 @@ FileStatus DosFiles::OpenTest(std::string_view dos_path, std::int64_t& length_by
   FileStatus status = FileStatus::kOk;
   if (::fstat(fd, &st) != 0) {
     status = StatusFromErrno(errno);
+  } else if (S_ISDIR(st.st_mode)) {
+    status = FileStatus::kIsDirectory;
   } else if (!S_ISREG(st.st_mode) || OnKernelFileSystem(fd)) {
     status = FileStatus::kNotAFile;
   } else {
@@ -919,18 +944,40 @@ FileStatus DosFiles::OpenByteMode(std::string_view dos_path) {
   auto path = ResolveDosPath(dos_path, drive_dir_);
   if (!path) return FileStatus::kNotFound;
   int fd = ::open(path->c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0 && StatusFromErrno(errno) == FileStatus::kAccessDenied) {
-    fd = ::open(path->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  FileStatus write_refusal = FileStatus::kOk;
+  if (fd < 0) {
+    write_refusal = StatusFromErrno(errno);
+    if (write_refusal == FileStatus::kAccessDenied || write_refusal == FileStatus::kReadOnlyFs) {
+      fd = ::open(path->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    }
   }
   if (fd < 0) return StatusFromErrno(errno);
-  struct stat st;
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || OnKernelFileSystem(fd)) {
     ::close(fd);
-    return FileStatus::kNotAFile;
+    return S_ISDIR(st.st_mode) ? FileStatus::kIsDirectory : FileStatus::kNotAFile;
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   fd_ = fd;
+  write_refusal_ = write_refusal;
   return FileStatus::kOk;
+}
+
+FileStatus DosFiles::OpenWriteTest(std::string_view dos_path) {
+  auto path = ResolveDosPath(dos_path, drive_dir_);
+  if (!path) return FileStatus::kNotFound;
+  // Without blocking or truncating: nothing of the file changes.
+  const int fd = ::open(path->c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return StatusFromErrno(errno);
+  struct stat st;
+  FileStatus status = FileStatus::kOk;
+  if (::fstat(fd, &st) != 0) {
+    status = StatusFromErrno(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    status = S_ISDIR(st.st_mode) ? FileStatus::kIsDirectory : FileStatus::kNotAFile;
+  }
+  ::close(fd);
+  return status;
 }
 
 FileStatus DosFiles::ReadAt(std::int64_t offset, std::size_t count, std::string& bytes) {
@@ -942,6 +989,7 @@ FileStatus DosFiles::ReadAt(std::int64_t offset, std::size_t count, std::string&
 
 FileStatus DosFiles::WriteAt(std::int64_t offset, std::string_view bytes) {
   if (fd_ < 0) return FileStatus::kNotOpen;
+  if (write_refusal_ != FileStatus::kOk) return write_refusal_;
   if (!WriteAllAt(fd_, bytes.data(), bytes.size(), offset)) return StatusFromErrno(errno);
   return FileStatus::kOk;
 }

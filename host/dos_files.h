@@ -57,6 +57,7 @@ class DosFiles : public DosServices {
 
   FileStatus OpenTest(std::string_view dos_path, std::int64_t& length_bytes) override;
   FileStatus OpenByteMode(std::string_view dos_path) override;
+  FileStatus OpenWriteTest(std::string_view dos_path) override;
   FileStatus ReadAt(std::int64_t offset, std::size_t count, std::string& bytes) override;
   FileStatus WriteAt(std::int64_t offset, std::string_view bytes) override;
   FileStatus Length(std::int64_t& length_bytes) override;
@@ -78,6 +79,8 @@ class DosFiles : public DosServices {
   int fd_ = -1;
   int lock_fd_ = -1;  // the drive directory, locked
   std::unique_ptr<StagedCopy> staged_;
+  // Why the open file could not be opened for writing; kOk when it was.
+  FileStatus write_refusal_ = FileStatus::kOk;
 };
 
 }  // namespace host

@@ -128,12 +128,15 @@ enum class FileStatus {
   kOk,
   kNotFound,      // no such file or directory, or a drive that names nothing
   kBadName,       // a name no file can have
-  kNotAFile,      // a directory, FIFO, device or socket
+  kNotAFile,      // a FIFO, device or socket
   kAccessDenied,  // refused, or a write through a handle opened for reading only
   kNoSpace,       // the disk is full
   kIoError,
   kNotOpen,
   kInUse,  // another run holds the lock
+  kIsDirectory,
+  kReadOnlyFs,    // the file system is mounted read-only
+  kTooManyFiles,  // the process or the system has no file handle left
 };
 
 // Which file a name led to when the program opened it, and its state then.
@@ -213,8 +216,12 @@ class DosServices {
   // file and gives the length of the file it opened.
   virtual FileStatus OpenTest(std::string_view dos_path, std::int64_t& length_bytes) = 0;
   // Opens an existing file for reading and writing, or for reading only when writing is
-  // refused. It never creates a file.
+  // refused; a write through such a handle then fails as the open for writing did
+  // (kAccessDenied, kReadOnlyFs). It never creates a file.
   virtual FileStatus OpenByteMode(std::string_view dos_path) = 0;
+  // Opens an existing regular file for writing and closes it again, writing nothing: whether
+  // a CHANGE could write it. Leaves the open file, if any, open.
+  virtual FileStatus OpenWriteTest(std::string_view dos_path) = 0;
   // Reads `count` bytes at the 0-based `offset`; bytes past the end read as 0.
   virtual FileStatus ReadAt(std::int64_t offset, std::size_t count, std::string& bytes) = 0;
   // Writes all of `bytes` at the 0-based `offset`.

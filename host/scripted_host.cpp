@@ -95,6 +95,11 @@ FileStatus ScriptedHost::OpenByteMode(std::string_view dos_path) {
   return files_.OpenByteMode(dos_path);
 }
 
+FileStatus ScriptedHost::OpenWriteTest(std::string_view dos_path) {
+  if (force_read_only) return FileStatus::kAccessDenied;
+  return files_.OpenWriteTest(dos_path);
+}
+
 FileStatus ScriptedHost::ReadAt(std::int64_t offset, std::size_t count, std::string& bytes) {
   ++reads;
   return files_.ReadAt(offset, count, bytes);

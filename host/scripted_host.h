@@ -77,7 +77,7 @@ class ScriptedHost : public Host, public DosServices {
   // Fault injection on the real file services.
   int fail_write_after = -1;  // writes that succeed before every later one fails
   FileStatus write_failure = FileStatus::kNoSpace;
-  bool force_read_only = false;                    // byte-mode opens get a read-only file
+  bool force_read_only = false;  // byte-mode opens get a read-only file; write tests fail
   std::vector<std::vector<std::string>> commands;  // command words as run
   // Called before each command runs, and after it with its outcome.
   std::function<void(const std::vector<std::string>&)> before_command;
@@ -100,6 +100,7 @@ class ScriptedHost : public Host, public DosServices {
     return files_.OpenTest(dos_path, length_bytes);
   }
   FileStatus OpenByteMode(std::string_view dos_path) override;
+  FileStatus OpenWriteTest(std::string_view dos_path) override;
   FileStatus ReadAt(std::int64_t offset, std::size_t count, std::string& bytes) override;
   FileStatus WriteAt(std::int64_t offset, std::string_view bytes) override;
   FileStatus Length(std::int64_t& length_bytes) override { return files_.Length(length_bytes); }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "app/detect.h"
 #include "app/shell.h"
@@ -288,6 +289,99 @@ TEST_F(ShellTest, GoldenScreenAfterAChange) {
     while (!text.empty() && text.back() == ' ') text.pop_back();
     EXPECT_EQ(text, golden[row - 1]) << "row " << row;
   }
+}
+
+// A CHANGE that fails says why on row 21, under its message on row 20.
+TEST_F(ShellTest, ChangeFailureSaysWhyOnTheRowBelow) {
+  struct Case {
+    const char* name;
+    std::function<void(host::ScriptedHost&)> fault;
+    const char* row20;
+    const char* row21;
+  };
+  const Case cases[] = {
+      {"a file that may only be read", [](host::ScriptedHost& m) { m.force_read_only = true; },
+       "CHANGE FAILED AT RECORD # 2", "Access denied - C:\\ZUN\\GFILES\\USER.LST"},
+      {"a full disk at the third write",
+       [](host::ScriptedHost& m) {
+         m.fail_write_after = 2;
+         m.write_failure = host::FileStatus::kNoSpace;
+       },
+       "CHANGE FAILED AT RECORD # 4", "Disk full - C:\\ZUN\\GFILES\\USER.LST"},
+      {"an I/O error",
+       [](host::ScriptedHost& m) {
+         m.fail_write_after = 0;
+         m.write_failure = host::FileStatus::kIoError;
+       },
+       "CHANGE FAILED AT RECORD # 2", "I/O error - C:\\ZUN\\GFILES\\USER.LST"},
+      {"a file system mounted read-only",
+       [](host::ScriptedHost& m) {
+         m.fail_write_after = 0;
+         m.write_failure = host::FileStatus::kReadOnlyFs;
+       },
+       "CHANGE FAILED AT RECORD # 2", "Read-only file system - C:\\ZUN\\GFILES\\USER.LST"},
+  };
+  std::filesystem::create_directories(drive / "ZUN/GFILES");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FreshMachine();
+    app::ResetState();
+    WriteFile(drive / "ZUN/GFILES/USER.LST", tools::MakeUserFile(8, 3));
+    // The load only reads, so the faults of writes leave it whole.
+    c.fault(*machine);
+    Start();
+    Keys({"l", "\r", "w", "2", ":", "7", "\r", "c", "e"});
+    EXPECT_EQ(RunProgram(), 0);
+    EXPECT_EQ(Row(20), ui::FixedField(c.row20, 80));
+    EXPECT_EQ(Row(21), ui::FixedField(c.row21, 80));
+  }
+}
+
+// Rows 20 and 21 never keep the tail of an earlier, longer message: after a failed UNDO and
+// a failed CHANGE, a CHANGE shows its progress and FINISHED alone. A progress line's own
+// last digit behind FINISHED stays, as the five-digit case shows elsewhere.
+TEST_F(ShellTest, RowsTwentyAndTwentyOneKeepNothingOfAnEarlierMessage) {
+  std::filesystem::create_directories(drive / "ZUN/GFILES");
+  WriteFile(drive / "ZUN/GFILES/USER.LST", tools::MakeUserFile(12, 4));
+  // UNDO finds no KORV.BAK.
+  machine->before_command = [this](const std::vector<std::string>& words) {
+    if (words[1] == "KORV.BAK") std::filesystem::remove(drive / "KORV.BAK");
+  };
+  machine->RecordFrames();
+  Start();
+  Keys({"l", "\r", "w", "2", ":", "5", "\r", "u", "c"});
+  Keys({"e"}, 30.0);
+  EXPECT_EQ(RunProgram(), 0);
+  bool undo_failed = false;
+  int progress_frames = 0;
+  for (const host::Frame* frame : machine->Frames()) {
+    const std::string row20 = host::ScriptedHost::FrameText(*frame, 20);
+    const std::string row21 = host::ScriptedHost::FrameText(*frame, 21);
+    if (row20.starts_with("UNDO FAILED")) undo_failed = true;
+    if (!undo_failed || !row20.starts_with("Changed Record #")) continue;
+    ++progress_frames;
+    EXPECT_EQ(row20.substr(19), std::string(61, ' ')) << row20;
+    EXPECT_EQ(row21, std::string(80, ' ')) << row21;
+  }
+  EXPECT_TRUE(undo_failed);
+  EXPECT_GT(progress_frames, 0);
+  EXPECT_EQ(Row(20), ui::FixedField("FINISHED", 80));
+  EXPECT_EQ(Row(21), std::string(80, ' '));
+
+  // A failed CHANGE, then one that works.
+  FreshMachine();
+  app::ResetState();
+  Start();
+  Keys({"l", "\r", "w", "3", ":", "4", "\r", "c"});
+  Keys({"w", "*", "\r", "c"}, 10.0);
+  Keys({"e"}, 30.0);
+  machine->force_read_only = true;
+  machine->on_present = [this](const host::ScriptedHost&) {
+    if (machine->Now() >= 10.0) machine->force_read_only = false;
+  };
+  EXPECT_EQ(RunProgram(), 0);
+  EXPECT_EQ(Row(20), ui::FixedField("FINISHED", 80));
+  EXPECT_EQ(Row(21), std::string(80, ' '));
 }
 
 }  // namespace

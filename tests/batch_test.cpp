@@ -1,12 +1,17 @@
 // The commands without a terminal, as a script or cron runs them: the real binary in a new
 // session with no controlling terminal, standard input from /dev/null, cron's environment.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "tests/test_support.h"
 #include "tools/userfile_gen.h"
@@ -46,7 +51,9 @@ TEST_F(BatchTest, RangesWriteExactlyTheirColourBlocks) {
       {100, "&H10", 16, 16, "changed records 16 to 16 of 100; backup in KORV.BAK"},
       {100, "0.4", 0, 0, "changed records 0 to 0 of 100; backup in KORV.BAK"},
       {100, "1 0", 10, 10, "changed records 10 to 10 of 100; backup in KORV.BAK"},
-      {100, "100", 1, 0, "changed no records of 100; backup in KORV.BAK"},
+      {100, "100", 1, 0, nullptr},
+      {100, "99.7", 1, 0, nullptr},
+      {100, "95:100", 95, 99, "changed records 95 to 99 of 100; backup in KORV.BAK"},
       {100, "abc", 1, 0, nullptr},
       {100, "20:4", 1, 0, nullptr},
       {100, "5:5", 1, 0, nullptr},
@@ -84,7 +91,12 @@ TEST_F(BatchTest, RangesWriteExactlyTheirColourBlocks) {
     } else {
       EXPECT_EQ(o.status, 0) << o.err;
       EXPECT_EQ(o.out, std::string(c.out) + "\n");
-      EXPECT_TRUE(o.err.empty()) << o.err;
+      // Every file has a tail of 100 bytes past its last record.
+      EXPECT_EQ(o.err, c.records == 0
+                           ? "zuncolor: 100 bytes, less than a record, are left as "
+                             "they are\n"
+                           : "zuncolor: 100 bytes after record " + std::to_string(c.records - 1) +
+                                 " are left as they are\n");
       EXPECT_TRUE(ReadFile(User()) == Changed(original, c.from, c.to)) << "other bytes changed";
       EXPECT_TRUE(ReadFile(board / "KORV.BAK") == original) << "the backup is not the file";
       EXPECT_EQ(ReadFile(board / "KORV.BA1"), old_backup);
@@ -97,7 +109,7 @@ TEST_F(BatchTest, UndoRestoresAndCheckCounts) {
   WriteFile(User(), original);
   // The generator gives every record colours of its own.
   Captured o = RunBatch(board.path(), {"--check"}, -1, true);
-  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out, "50 records, 49 differ from record 0's colours\n");
   o = RunBatch(board.path(), {"--change", "10:19", "--file", "C:\\zun\\gfiles\\user.lst"}, -1,
                true);
@@ -121,116 +133,513 @@ TEST_F(BatchTest, UndoRestoresAndCheckCounts) {
   EXPECT_TRUE(ReadFile(User()) == original);
 }
 
-TEST_F(BatchTest, FailuresSayWhyAndTouchNothing) {
-  const std::string original = tools::MakeUserFile(20, 9);
+// A range that holds no record is refused, and the hint names the records there are.
+TEST_F(BatchTest, ARangeWithNoRecordIsRefusedWithTheRecordsThereAre) {
+  struct Case {
+    int records;
+    std::vector<std::string> args;
+    const char* err;
+  };
+  const Case cases[] = {
+      {120,
+       {"--change", "120"},
+       "--change: '120' is no range of the file's 120 records (* all, N one, A:B a run, 1 to "
+       "119)"},
+      {120,
+       {"--check", "120"},
+       "--check: '120' is no range of the file's 120 records (* all, N one, A:B a run, 1 to 119)"},
+      {1,
+       {"--change", "1"},
+       "--change: '1' is no range of the file's 1 record (* all, N one, A:B a run; the file "
+       "holds only record 0)"},
+      {0,
+       {"--check", "1"},
+       "--check: '1' is no range of the file's 0 records (* all, N one, A:B a run; the file "
+       "holds no record)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1] + " of " + std::to_string(c.records));
+    const std::string original = tools::MakeUserFile(c.records, 3);
+    WriteFile(User(), original);
+    std::filesystem::remove(board / "KORV.BAK");
+    const Captured o = RunBatch(board.path(), c.args);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err, "zuncolor: " + std::string(c.err) + "\n");
+    EXPECT_EQ(o.out, "");
+    EXPECT_TRUE(ReadFile(User()) == original);
+    EXPECT_FALSE(FileExists(board / "KORV.BAK"));
+  }
+}
+
+// --check answers as cmp does: 0 when no record of the range differs, 1 when some do, 2
+// when it cannot tell; --list names them. A length that is no whole number of records gets
+// a warning, and the status stays.
+TEST_F(BatchTest, CheckAnswersLikeCmpAndOddLengthsGetAWord) {
+  const std::string records_120 = tools::MakeUserFile(120, 12);
+  const std::string tail_37 = records_120 + std::string(37, '\x7f');
   struct Case {
     const char* name;
-    std::function<void()> prepare;
+    std::string file;
     std::vector<std::string> args;
-    int uid;
     int status;
-    const char* error;  // standard error, without "zuncolor: " and the line end
-    bool backed_up;     // the step that failed came after the backup
+    std::string out;
+    std::string err;  // without "zuncolor: "
+  };
+  const std::string none = "";
+  const Case cases[] = {
+      {"all",
+       records_120,
+       {"--check"},
+       1,
+       "120 records, 109 differ from record 0's colours\n",
+       none},
+      {"a range that is the same",
+       records_120,
+       {"--check", "10:19"},
+       0,
+       "120 records, 0 of records 10 to 19 differ from record 0's colours\n",
+       none},
+      {"a range past the end",
+       records_120,
+       {"--check", "100:120"},
+       1,
+       "120 records, 20 of records 100 to 119 differ from record 0's colours\n",
+       none},
+      {"listed", records_120, {"--check", "8:12", "--list"}, 1, "8\n9\n", none},
+      {"listed, one record", records_120, {"--list", "--check=5"}, 1, "5\n", none},
+      {"listed, none differ", records_120, {"--check", "12:15", "--list"}, 0, "", none},
+      {"quiet, the same", records_120, {"--check", "10:19", "--quiet"}, 0, "", none},
+      {"quiet, differing", records_120, {"--check", "--quiet"}, 1, "", none},
+      {"a range it does not take",
+       records_120,
+       {"--check", "abc"},
+       2,
+       "",
+       "--check: 'abc' is no range of the file's 120 records (* all, N one, A:B a run, 1 to "
+       "119)\n"},
+      {"a tail",
+       tail_37,
+       {"--check"},
+       1,
+       "120 records, 109 differ from record 0's colours\n",
+       "37 bytes after record 119 are left as they are\n"},
+      {"a tail changed",
+       tail_37,
+       {"--change", "*"},
+       0,
+       "changed records 1 to 119 of 120; backup in KORV.BAK\n",
+       "37 bytes after record 119 are left as they are\n"},
+      {"one record and a byte",
+       records_120.substr(0, 586),
+       {"--check"},
+       0,
+       "1 record, 0 differ from record 0's colours\n",
+       "1 byte after record 0 is left as it is\n"},
+      {"less than a record",
+       records_120.substr(0, 37),
+       {"--check"},
+       0,
+       "0 records, 0 differ from record 0's colours\n",
+       "37 bytes, less than a record, are left as they are\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Records 10 to 19 already have record 0's colours.
+    const std::string file =
+        Changed(c.file, 10, std::min(19, static_cast<int>(c.file.size() / 585) - 1));
+    WriteFile(User(), file);
+    const Captured o = RunBatch(board.path(), c.args);
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_EQ(o.out, c.out);
+    EXPECT_EQ(o.err, c.err.empty() ? "" : "zuncolor: " + c.err);
+    const bool changed = c.args[0] == "--change";
+    EXPECT_TRUE(ReadFile(User()) == (changed ? Changed(file, 1, 119) : file));
+  }
+  // The nightly job of the help, as cron's PATH needs it.
+  const Captured help = RunBatch(board.path(), {"--help"});
+  EXPECT_NE(help.out.find("/usr/local/bin/zuncolor --check --quiet ||\n"
+                          "                     /usr/local/bin/zuncolor --change '*' --quiet;"),
+            std::string::npos)
+      << help.out;
+}
+
+// How a case runs the binary: as cron does, and besides as another user, with a limit on
+// open files, or with standard output on a full device.
+struct Launch {
+  bool as_nobody = false;  // through setpriv, as user and group 65534 with no other groups
+  rlim_t open_files = 0;   // ulimit -n; 0 leaves the limit as it is
+  bool stdout_full = false;
+};
+
+constexpr uid_t kNobody = 65534;
+constexpr char kSetpriv[] = "/usr/bin/setpriv";
+
+// The real binary in `dir`, with only the three standard files open in it.
+Captured RunLaunched(const std::string& dir, const std::vector<std::string>& args,
+                     const Launch& launch) {
+  std::vector<std::string> words;
+  if (launch.as_nobody) words = {kSetpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
+  words.push_back(ZUNCOLOR_BINARY);
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  char* cron[] = {const_cast<char*>("PATH=/usr/bin:/bin"), const_cast<char*>("SHELL=/bin/sh"),
+                  const_cast<char*>("HOME=/"), const_cast<char*>("LOGNAME=board"), nullptr};
+  int out_pipe[2], err_pipe[2];
+  EXPECT_EQ(::pipe2(out_pipe, O_CLOEXEC), 0);
+  EXPECT_EQ(::pipe2(err_pipe, O_CLOEXEC), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int out = launch.stdout_full ? ::open("/dev/full", O_WRONLY) : out_pipe[1];
+    if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
+        ::dup2(err_pipe[1], 2) < 0) {
+      ::_exit(122);
+    }
+    ::close_range(3, ~0U, 0);
+    if (::chdir(dir.c_str()) != 0) ::_exit(120);
+    if (launch.open_files > 0) {
+      const rlimit limit{launch.open_files, launch.open_files};
+      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(121);
+    }
+    ::execve(argv[0], argv.data(), cron);
+    ::_exit(127);
+  }
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  Captured c;
+  c.out = ReadFile("/proc/self/fd/" + std::to_string(out_pipe[0]));
+  c.err = ReadFile("/proc/self/fd/" + std::to_string(err_pipe[0]));
+  ::close(out_pipe[0]);
+  ::close(err_pipe[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  c.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return c;
+}
+
+// Why user nobody cannot run the binary here ("" when it can): the checkout must be
+// reachable by every user.
+std::string NobodyCannotRun() {
+  if (::geteuid() != 0) return "needs root to act as another user";
+  if (::access(kSetpriv, X_OK) != 0) return "setpriv is not installed";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+      ::_exit(2);
+    }
+    ::_exit(::access(ZUNCOLOR_BINARY, X_OK) == 0 ? 0 : 1);
+  }
+  int status = -1;
+  ::waitpid(pid, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
+  return std::string("user nobody cannot reach ") + ZUNCOLOR_BINARY;
+}
+
+// What a name holds, briefly, links and all.
+std::string Holds(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return "nothing";
+  if (S_ISLNK(st.st_mode)) return "a link to " + std::filesystem::read_symlink(path).string();
+  const std::string bytes = ReadFile(path);
+  std::uint64_t hash = 14695981039346656037ull;
+  for (char c : bytes) hash = (hash ^ static_cast<std::uint8_t>(c)) * 1099511628211ull;
+  return std::to_string(bytes.size()) + " bytes, hash " + std::to_string(hash);
+}
+
+TEST_F(BatchTest, EveryFailureSaysWhyAndWritesNothingItMayNot) {
+  const std::string original = tools::MakeUserFile(20, 9);
+  const std::string old_backup = tools::MakeUserFile(3, 4);
+  const std::string older_backup = "KORV.BA1 as it was";
+  const std::string gfiles = board / "ZUN/GFILES";
+  std::vector<std::string> mounts;
+  // A small tmpfs over ZUN/GFILES, holding `user`; false with the reason when not here.
+  auto mount_gfiles = [&](const char* options, const std::string& user, std::string& why) {
+    if (::geteuid() != 0) {
+      why = "needs root to mount";
+      return false;
+    }
+    if (::mount("tmpfs", gfiles.c_str(), "tmpfs", 0, options) != 0) {
+      why = std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
+      return false;
+    }
+    mounts.push_back(gfiles);
+    ::chmod(gfiles.c_str(), 0777);
+    WriteFile(User(), user);
+    return true;
   };
   const std::string decoy = board / "DECOY";
+  struct Case {
+    const char* name;
+    bool as_root;  // needs root for itself (a mount); nobody's cases need root too
+    std::function<bool(std::string& why)> prepare;
+    std::vector<std::string> args;
+    Launch launch;
+    int status;
+    std::string error;     // standard error without "zuncolor: " and the line end
+    int from = 1, to = 0;  // the records written; none when from > to
+    bool backed_up = false;
+  };
+  auto nothing = [](std::string&) { return true; };
+  const std::string user_path = "C:\\ZUN\\GFILES\\USER.LST";
   const Case cases[] = {
-      {"a directory", [] {}, {"--change", "*", "--file", "ZUN"}, -1, 1, "INVALID FILE NAME", false},
       {"a missing file",
-       [] {},
+       false,
+       nothing,
        {"--change", "*", "--file", "NOPE.LST"},
-       -1,
+       {},
        1,
-       "INVALID FILE NAME",
-       false},
+       "INVALID FILE NAME: File not found - NOPE.LST"},
+      {"a missing file, checked",
+       false,
+       nothing,
+       {"--check", "--file", "NOPE.LST"},
+       {},
+       2,
+       "INVALID FILE NAME: File not found - NOPE.LST"},
+      {"a path from another directory",
+       false,
+       nothing,
+       {"--change", "*", "--file", "GFILES\\USER.LST"},
+       {},
+       1,
+       "INVALID FILE NAME: File not found - GFILES\\USER.LST"},
+      {"another drive",
+       false,
+       nothing,
+       {"--change", "*", "--file", "E:\\USER.LST"},
+       {},
+       1,
+       "INVALID FILE NAME: File not found - E:\\USER.LST"},
+      {"a directory",
+       false,
+       nothing,
+       {"--change", "*", "--file", "ZUN"},
+       {},
+       1,
+       "INVALID FILE NAME: Is a directory - ZUN"},
+      {"a device",
+       false,
+       nothing,
+       {"--change", "*", "--file", "/dev/null"},
+       {},
+       1,
+       "INVALID FILE NAME: Not a regular file - /dev/null"},
       {"a file too large",
-       [&] {
+       false,
+       [&](std::string&) {
          WriteFile(board / "BIG.LST", "");
-         ASSERT_EQ(::truncate((board / "BIG.LST").c_str(), 585LL * 32768), 0);
+         return ::truncate((board / "BIG.LST").c_str(), 585LL * 40000) == 0;
        },
        {"--change", "*", "--file", "BIG.LST"},
-       -1,
+       {},
        1,
-       "FILE TOO LARGE",
-       false},
-      {"a backup that cannot be written",
-       [&] { ASSERT_EQ(::symlink(decoy.c_str(), (board / "KORV.BAK").c_str()), 0); },
-       {"--change", "*"},
-       -1,
-       1,
-       "BACKUP FAILED - FILE NOT LOADED: Access denied - KORV.BAK",
-       false},
-      {"a read-only user file",
-       [&] {
-         ::chmod(User().c_str(), 0444);
-         ::chmod(board.path().c_str(), 0777);
+       "FILE TOO LARGE: 40000 records, at most 32767"},
+      {"a file too large, checked",
+       false,
+       [&](std::string&) {
+         WriteFile(board / "BIG.LST", "");
+         return ::truncate((board / "BIG.LST").c_str(), 585LL * 40000) == 0;
        },
-       {"--change", "3:5"},
-       65534,
+       {"--check", "--file", "BIG.LST"},
+       {},
+       2,
+       "FILE TOO LARGE: 40000 records, at most 32767"},
+      {"a backup that is a link",
+       false,
+       [&](std::string&) {
+         std::filesystem::remove(board / "KORV.BAK");
+         return ::symlink(decoy.c_str(), (board / "KORV.BAK").c_str()) == 0;
+       },
+       {"--change", "*"},
+       {},
        1,
-       "CHANGE FAILED AT RECORD # 3",
+       "BACKUP FAILED - FILE NOT LOADED: Access denied - KORV.BAK"},
+      {"a user file nobody may read",
+       false,
+       [&](std::string&) { return ::chmod(User().c_str(), 0200) == 0; },
+       {"--change", "3:5"},
+       {.as_nobody = true},
+       1,
+       "INVALID FILE NAME: Access denied - " + user_path},
+      {"a user file nobody may only read",
+       false,
+       [&](std::string&) { return ::chmod(User().c_str(), 0444) == 0; },
+       {"--change", "3:5"},
+       {.as_nobody = true},
+       1,
+       "CHANGE FAILED AT RECORD # 3: Access denied - " + user_path},
+      {"a board directory nobody may not write",
+       false,
+       [&](std::string&) {
+         return ::chmod(board.path().c_str(), 0755) == 0 && ::chmod(User().c_str(), 0666) == 0;
+       },
+       {"--change", "*"},
+       {.as_nobody = true},
+       1,
+       "BACKUP FAILED - FILE NOT LOADED: Access denied - KORV.BAK"},
+      {"a read-only mount",
+       true,
+       [&](std::string& why) {
+         return mount_gfiles("size=256k", original, why) &&
+                ::mount("tmpfs", gfiles.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=256k") == 0;
+       },
+       {"--change", "*"},
+       {},
+       1,
+       "CHANGE FAILED AT RECORD # 1: Read-only file system - " + user_path},
+      {"a read-only mount to undo",
+       true,
+       [&](std::string& why) {
+         WriteFile(board / "KORV.BAK", original);  // a backup of this very file
+         return mount_gfiles("size=256k", original, why) &&
+                ::mount("tmpfs", gfiles.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=256k") == 0;
+       },
+       {"--undo"},
+       {},
+       1,
+       "UNDO FAILED - USER FILE NOT RESTORED: Read-only file system - " + user_path},
+      {"ulimit -n 4",
+       false,
+       nothing,
+       {"--change", "*"},
+       {.open_files = 4},
+       1,
+       // The lock on the start directory holds the one descriptor left.
+       "INVALID FILE NAME: Too many open files"},
+      {"ulimit -n 5",
+       false,
+       nothing,
+       {"--change", "*"},
+       {.open_files = 5},
+       1,
+       "BACKUP FAILED - FILE NOT LOADED: Too many open files"},
+      {"ulimit -n 6",
+       false,
+       nothing,
+       {"--change", "*"},
+       {.open_files = 6},
+       1,
+       "BACKUP FAILED - FILE NOT LOADED: Too many open files"},
+      // Records 1 to 6 lie in the file's first page; record 7 in a hole the full disk
+      // has no page for.
+      {"a full file system",
+       true,
+       [&](std::string& why) {
+         std::string sparse = original.substr(0, 585);
+         sparse.resize(585 * 20, '\0');
+         if (!mount_gfiles("size=64k", sparse.substr(0, 585), why)) return false;
+         if (::truncate(User().c_str(), 585 * 20) != 0) return false;
+         const int fd = ::open((gfiles + "/FILLER").c_str(), O_CREAT | O_WRONLY, 0644);
+         const std::string page(4096, 'x');
+         while (::write(fd, page.data(), page.size()) > 0) {
+         }
+         ::close(fd);
+         return true;
+       },
+       {"--change", "*"},
+       {},
+       1,
+       "CHANGE FAILED AT RECORD # 7: Disk full - " + user_path,
+       1,
+       6,
+       true},
+      {"standard output on a full device, checked",
+       false,
+       nothing,
+       {"--check"},
+       {.stdout_full = true},
+       2,
+       "write error: No space left on device"},
+      {"standard output on a full device, changed",
+       false,
+       nothing,
+       {"--change", "*"},
+       {.stdout_full = true},
+       1,
+       "write error: No space left on device",
+       1,
+       19,
        true},
       {"no backup to undo",
-       [] {},
+       false,
+       [&](std::string&) { return std::filesystem::remove(board / "KORV.BAK"); },
        {"--undo"},
-       -1,
+       {},
        1,
-       "UNDO FAILED - USER FILE NOT RESTORED: File not found - KORV.BAK",
-       false},
-      {"a read-only user file to undo",
-       [&] {
+       "UNDO FAILED - USER FILE NOT RESTORED: File not found - KORV.BAK"},
+      {"a user file nobody may only read, to undo",
+       false,
+       [&](std::string&) {
          WriteFile(board / "KORV.BAK", original);
-         ::chmod((board / "KORV.BAK").c_str(), 0644);
-         ::chmod(User().c_str(), 0444);
-         ::chmod(board.path().c_str(), 0777);
+         return ::chmod(User().c_str(), 0444) == 0;
        },
        {"--undo"},
-       65534,
+       {.as_nobody = true},
        1,
-       "UNDO FAILED - USER FILE NOT RESTORED: Access denied - C:\\ZUN\\GFILES\\USER.LST",
-       false},
-      {"a check of a missing file",
-       [] {},
-       {"--check", "--file", "NOPE.LST"},
-       -1,
+       "UNDO FAILED - USER FILE NOT RESTORED: Access denied - " + user_path},
+      {"the help on a full device",
+       false,
+       nothing,
+       {"--help"},
+       {.stdout_full = true},
        1,
-       "INVALID FILE NAME",
-       false},
+       "write error: No space left on device"},
       {"a path longer than the field",
-       [] {},
+       false,
+       nothing,
        {"--check", "--file", std::string(41, 'x')},
-       -1,
+       {},
        2,
-       "--file: a path of at most 40 characters, as LOAD FILE takes",
-       false},
+       "--file: a path of at most 40 characters, as LOAD FILE takes"},
   };
+  const std::string nobody_cannot = NobodyCannotRun();
   std::string not_run;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.uid >= 0 && ::geteuid() != 0) {
-      not_run += std::string(not_run.empty() ? "" : ", ") + c.name;
+    for (const std::string& dir : mounts) ::umount2(dir.c_str(), MNT_DETACH);
+    mounts.clear();
+    std::string why = c.launch.as_nobody              ? nobody_cannot
+                      : c.as_root && ::geteuid() != 0 ? "needs root to mount"
+                                                      : "";
+    if (why.empty()) {
+      for (const auto& entry : std::filesystem::directory_iterator(board.path())) {
+        if (entry.path().filename() != "ZUN") std::filesystem::remove_all(entry.path());
+      }
+      ::chmod(board.path().c_str(), 0777);
+      for (const std::string& dir : {board / "ZUN", gfiles}) ::chmod(dir.c_str(), 0777);
+      WriteFile(User(), original);
+      ::chmod(User().c_str(), 0644);
+      WriteFile(board / "KORV.BAK", old_backup);
+      WriteFile(board / "KORV.BA1", older_backup);
+      WriteFile(decoy, "decoy");
+      if (!c.prepare(why) && why.empty()) why = "could not be set up";
+    }
+    if (!why.empty()) {
+      not_run += std::string(not_run.empty() ? "" : "; ") + c.name + " (" + why + ")";
       continue;
     }
-    for (const auto& entry : std::filesystem::directory_iterator(board.path())) {
-      if (entry.path().filename() != "ZUN") std::filesystem::remove_all(entry.path());
-    }
-    ::chmod(board.path().c_str(), 0700);
-    WriteFile(User(), original);
-    ::chmod(User().c_str(), 0644);
-    WriteFile(decoy, "decoy");
-    c.prepare();
-    const std::string backup_before = ReadFile(board / "KORV.BAK");
-    const Captured o = RunBatch(board.path(), c.args, c.uid);
+    const std::string user_before = ReadFile(User());
+    const std::string bak_before = Holds(board / "KORV.BAK");
+    const std::string ba1_before = Holds(board / "KORV.BA1");
+    const Captured o = RunLaunched(board.path(), c.args, c.launch);
     EXPECT_EQ(o.status, c.status);
-    EXPECT_EQ(o.err, "zuncolor: " + std::string(c.error) + "\n");
-    EXPECT_TRUE(o.out.empty());
-    EXPECT_TRUE(ReadFile(User()) == original);
+    EXPECT_EQ(o.err, "zuncolor: " + c.error + "\n");
+    EXPECT_EQ(o.out, "");
+    EXPECT_TRUE(ReadFile(User()) == Changed(user_before, c.from, c.to)) << "the user file";
     EXPECT_EQ(ReadFile(decoy), "decoy");
-    if (!std::filesystem::is_symlink(board / "KORV.BAK")) {
-      EXPECT_TRUE(ReadFile(board / "KORV.BAK") == (c.backed_up ? original : backup_before));
+    if (c.backed_up) {
+      EXPECT_TRUE(ReadFile(board / "KORV.BAK") == user_before) << "the backup is not the file";
+      EXPECT_EQ(Holds(board / "KORV.BA1"), bak_before);
+    } else {
+      EXPECT_EQ(Holds(board / "KORV.BAK"), bak_before);
+      EXPECT_EQ(Holds(board / "KORV.BA1"), ba1_before);
     }
   }
-  if (!not_run.empty())
-    GTEST_SKIP() << "not run, for want of root to act as another user: " << not_run;
+  for (const std::string& dir : mounts) ::umount2(dir.c_str(), MNT_DETACH);
+  if (!not_run.empty()) GTEST_SKIP() << "not run: " << not_run;
 }
 
 }  // namespace

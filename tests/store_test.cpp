@@ -277,16 +277,21 @@ TEST(BackupStoreTest, TheBackupsAreNeverAUserFile) {
   ASSERT_EQ(Batch(b.start.path(), {"--change", "*", "--quiet"}).status, 0);
   ASSERT_EQ(::link(b.Bak().c_str(), (b.start / "ALIAS.LST").c_str()), 0);
   const std::string bak = Held(b.Bak()), ba1 = Held(b.Ba1()), user = Held(b.User());
-  const std::pair<std::vector<std::string>, std::string> cases[] = {
-      {{"--change", "*", "--file", "KORV.BA1"}, "KORV.BA1"},
-      {{"--change", "*", "--file", "korv.bak"}, "KORV.BAK"},
-      {{"--change", "*", "--file", "ALIAS.LST"}, "KORV.BAK"},
-      {{"--check", "--file", "KORV.BAK"}, "KORV.BAK"},
+  struct Case {
+    std::vector<std::string> args;
+    std::string which;
+    int status;  // --check's status for a check that could not be made is 2
   };
-  for (const auto& [args, which] : cases) {
+  const Case cases[] = {
+      {{"--change", "*", "--file", "KORV.BA1"}, "KORV.BA1", 1},
+      {{"--change", "*", "--file", "korv.bak"}, "KORV.BAK", 1},
+      {{"--change", "*", "--file", "ALIAS.LST"}, "KORV.BAK", 1},
+      {{"--check", "--file", "KORV.BAK"}, "KORV.BAK", 2},
+  };
+  for (const auto& [args, which, status] : cases) {
     SCOPED_TRACE(args[args.size() - 1]);
-    ExpectRun(Batch(b.start.path(), args),
-              {1, "zuncolor: INVALID FILE NAME: " + which + " IS A BACKUP, NOT A USER FILE\n"});
+    ExpectRun(Batch(b.start.path(), args), {status, "zuncolor: INVALID FILE NAME: " + which +
+                                                        " IS A BACKUP, NOT A USER FILE\n"});
     EXPECT_TRUE(Held(b.Bak()) == bak);
     EXPECT_TRUE(Held(b.Ba1()) == ba1);
     EXPECT_TRUE(Held(b.User()) == user);

@@ -213,6 +213,8 @@ TEST(CommandLine, ArgumentsAndNoTerminal) {
       {{"--check", "--undo"}, "zuncolor: give only one of --change, --undo and --check\n"},
       {{"--quiet"}, "zuncolor: --file and --quiet go with --change, --undo or --check\n"},
       {{"--check", "--check"}, "zuncolor: option '--check' given twice\n"},
+      {{"--list"}, "zuncolor: --list goes with --check\n"},
+      {{"--check", "--list", "--quiet"}, "zuncolor: give only one of --list and --quiet\n"},
       {{"USER.LST"}, "zuncolor: unexpected argument 'USER.LST'\n"},
       {{"--help", "--bogus"}, "zuncolor: unknown option '--bogus'\n"},
       {{"--version", ""}, "zuncolor: unexpected argument ''\n"},

@@ -19,6 +19,10 @@ host::FileStatus OpenForTest(std::string_view dos_path, std::int64_t& length_byt
 
 host::FileStatus OpenByteMode(std::string_view dos_path) { return Dos().OpenByteMode(dos_path); }
 
+host::FileStatus OpenForWriteTest(std::string_view dos_path) {
+  return Dos().OpenWriteTest(dos_path);
+}
+
 host::FileStatus ReadBytes(std::int64_t position, std::size_t count, std::string& bytes) {
   return Dos().ReadAt(position - 1, count, bytes);
 }

@@ -14,6 +14,8 @@ namespace ui {
 // File services of the one open file; positions are 1-based as on DOS.
 host::FileStatus OpenForTest(std::string_view dos_path, std::int64_t& length_bytes);
 host::FileStatus OpenByteMode(std::string_view dos_path);
+// Whether the file could be opened for writing; writes nothing and leaves the open file open.
+host::FileStatus OpenForWriteTest(std::string_view dos_path);
 host::FileStatus ReadBytes(std::int64_t position, std::size_t count, std::string& bytes);
 host::FileStatus WriteBytes(std::int64_t position, std::string_view bytes);
 host::FileStatus FileLength(std::int64_t& length_bytes);

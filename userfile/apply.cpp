@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "host/file_reason.h"
 #include "ui/console.h"
 #include "ui/dos.h"
 #include "ui/menu.h"
@@ -12,7 +13,7 @@ namespace {
 
 const std::string kBlankRow(80, ' ');
 
-ChangeOutcome Stopped(std::int16_t record, std::string_view reason = {}) {
+ChangeOutcome Stopped(std::int16_t record, std::string_view reason) {
   ui::CloseFile();
   ChangeOutcome outcome;
   outcome.ok = false;
@@ -21,13 +22,27 @@ ChangeOutcome Stopped(std::int16_t record, std::string_view reason = {}) {
   return outcome;
 }
 
+// Why a file service on the loaded file failed, naming it as the load did.
+std::string Why(host::FileStatus status) { return host::FileReason(status, LoadedPath); }
+
 }  // namespace
 
 void ApplyColors() {
   if (FileLoaded != 1) return;
-  const ChangeOutcome outcome = WriteColorBlocks([](std::int16_t record) {
+  // Nothing of an earlier, longer message may stay on rows 20 and 21. The first progress
+  // line blanks them in its own frame; later ones are written in place as ever, so
+  // FINISHED still leaves the last digit of a five-digit record number in column 22.
+  bool rows_taken = false;
+  const ChangeOutcome outcome = WriteColorBlocks([&rows_taken](std::int16_t record) {
     ui::Locate(20, 1);
-    ui::WriteItems({"Changed Record #", ui::NumberItem(record).text()}, true);
+    if (rows_taken) {
+      ui::WriteItems({"Changed Record #", ui::NumberItem(record).text()}, true);
+      return;
+    }
+    rows_taken = true;
+    const std::string number(ui::NumberItem(record).text());
+    ui::WriteItems(
+        {"Changed Record #", number, std::string(80 - 16 - number.size(), ' '), kBlankRow}, false);
   });
   if (!outcome.ok) {
     ui::Locate(20, 1);
@@ -36,21 +51,25 @@ void ApplyColors() {
     ui::ErrorBuzz();
     return;
   }
-  // No reason of an earlier failure may stay under the closing line.
-  BlankRows(21, 21);
+  if (!rows_taken) BlankRows(20, 21);
   ui::Locate(20, 1);
   ui::Write("FINISHED             ");
 }
 
 ChangeOutcome WriteColorBlocks(const std::function<void(std::int16_t)>& on_record) {
-  if (ui::OpenByteMode(LoadedPath) != host::FileStatus::kOk) return Stopped(RangeFrom);
+  if (const host::FileStatus open = ui::OpenByteMode(LoadedPath); open != host::FileStatus::kOk) {
+    return Stopped(RangeFrom, Why(open));
+  }
   host::FileIdentity opened;
-  if (ui::IdentifyFile(opened) != host::FileStatus::kOk) return Stopped(RangeFrom);
+  if (const host::FileStatus identify = ui::IdentifyFile(opened);
+      identify != host::FileStatus::kOk) {
+    return Stopped(RangeFrom, Why(identify));
+  }
   if (!opened.SameFile(LoadedIdentity)) return Stopped(RangeFrom, kReplacedSinceLoad);
   // Two runs from different start directories must not write one board at once.
   if (const host::FileStatus lock = ui::LockFile(); lock != host::FileStatus::kOk) {
-    return Stopped(RangeFrom, lock == host::FileStatus::kInUse ? std::string(kUserFileInUse)
-                                                               : FileReason(lock, LoadedPath));
+    return Stopped(RangeFrom,
+                   lock == host::FileStatus::kInUse ? std::string(kUserFileInUse) : Why(lock));
   }
   // Only records that exist both at the load and now are written: the file never grows.
   std::int64_t existing = std::min<std::int64_t>(RecordCount, WholeRecords(opened.length_bytes));
@@ -62,12 +81,16 @@ ChangeOutcome WriteColorBlocks(const std::function<void(std::int16_t)>& on_recor
     // just after a check can still see up to that many records written past the new end.
     if (r > RangeFrom && (r - RangeFrom) % kLengthCheckRecords == 0) {
       std::int64_t length_bytes = 0;
-      if (ui::FileLength(length_bytes) != host::FileStatus::kOk) return Stopped(record);
+      if (const host::FileStatus length = ui::FileLength(length_bytes);
+          length != host::FileStatus::kOk) {
+        return Stopped(record, Why(length));
+      }
       existing = std::min(existing, WholeRecords(length_bytes));
     }
-    if (r >= existing) return Stopped(record);
-    if (ui::WriteBytes(ColorBlockPosition(r), ColorBlock) != host::FileStatus::kOk) {
-      return Stopped(record);
+    if (r >= existing) return Stopped(record, kCutShortDuringChange);
+    if (const host::FileStatus write = ui::WriteBytes(ColorBlockPosition(r), ColorBlock);
+        write != host::FileStatus::kOk) {
+      return Stopped(record, Why(write));
     }
     on_record(record);
   }
@@ -124,7 +147,7 @@ StepOutcome MadeFrom(const std::string& path, host::CopyChecks& checks) {
   std::string failed;
   const host::FileStatus status =
       ui::DiffFiles(kBackupName, true, path, spans, backup, user, failed);
-  if (status != host::FileStatus::kOk) return {false, FileReason(status, failed)};
+  if (status != host::FileStatus::kOk) return {false, host::FileReason(status, failed)};
   if (backup.length_bytes != user.length_bytes ||
       !std::all_of(spans.begin(), spans.end(), InsideAColourBlock)) {
     return {false, std::string(kNotMadeFromThisFile)};

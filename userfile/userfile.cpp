@@ -1,5 +1,6 @@
 #include "userfile/userfile.h"
 
+#include "host/file_reason.h"
 #include "ui/console.h"
 #include "ui/dos.h"
 #include "ui/menu.h"
@@ -32,40 +33,11 @@ void ResetState() {
   BackupSource = {};
 }
 
-std::string FileReason(host::FileStatus status, std::string_view name) {
-  const char* words = "Access denied";
-  switch (status) {
-    case host::FileStatus::kNotFound:
-      words = "File not found";
-      break;
-    case host::FileStatus::kBadName:
-      words = "Invalid file name";
-      break;
-    case host::FileStatus::kNotAFile:
-      words = "Not a regular file";
-      break;
-    case host::FileStatus::kNoSpace:
-      words = "Disk full";
-      break;
-    case host::FileStatus::kIoError:
-      words = "I/O error";
-      break;
-    case host::FileStatus::kInUse:
-      words = "In use by another run";
-      break;
-    case host::FileStatus::kOk:
-    case host::FileStatus::kAccessDenied:
-    case host::FileStatus::kNotOpen:
-      break;
-  }
-  return std::string(words) + " - " + std::string(name);
-}
-
 StepOutcome LockBackups() {
   const host::FileStatus status = ui::LockDrive();
   if (status == host::FileStatus::kOk) return {};
   if (status == host::FileStatus::kInUse) return {false, std::string(kBackupInUse)};
-  return {false, FileReason(status, "C:\\")};
+  return {false, host::FileReason(status, "C:\\")};
 }
 
 bool NamesABackup(std::string_view path, std::string& reason) {

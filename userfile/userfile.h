@@ -61,6 +61,7 @@ inline constexpr std::string_view kBackupInUse = "KORV.BAK IN USE BY ANOTHER RUN
 inline constexpr std::string_view kUserFileInUse = "USER FILE IN USE BY ANOTHER RUN";
 inline constexpr std::string_view kReplacedDuringChange = "USER FILE REPLACED DURING CHANGE";
 inline constexpr std::string_view kNotMadeFromThisFile = "KORV.BAK WAS NOT MADE FROM THIS FILE";
+inline constexpr std::string_view kCutShortDuringChange = "USER FILE CUT SHORT DURING CHANGE";
 // CHANGE reads the length of the file again every this many records. A read costs about
 // 0.44 us, under 2 ns a record this way (7 at every 64 records, which measured too dear).
 inline constexpr int kLengthCheckRecords = 256;
@@ -79,8 +80,6 @@ struct BackupOutcome : StepOutcome {
   bool unreadable = false;
 };
 
-// The words for a failed file service on `name`, as COPY reports them.
-std::string FileReason(host::FileStatus status, std::string_view name);
 // The lock that keeps one run at a time working on the start directory's backups, taken
 // without waiting and held until the program ends.
 StepOutcome LockBackups();
@@ -134,7 +133,8 @@ void ApplyColors();
 // CHANGE's writes into the loaded file, calling `on_record` after each record written.
 // Fails at RangeFrom when the path leads to another file or none, or to one that another
 // run writes, or no longer to the file written once the last record is; and at a record
-// that a write refused or that lies past the end of a file shrunk meanwhile.
+// that a write refused or that lies past the end of a file shrunk meanwhile. The reason
+// says why ("Disk full - C:\ZUN\GFILES\USER.LST").
 ChangeOutcome WriteColorBlocks(const std::function<void(std::int16_t)>& on_record);
 // UNDO: copies KORV.BAK back over the loaded file.
 void UndoCommand();

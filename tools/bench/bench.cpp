@@ -1010,6 +1010,7 @@ class NoWriteFiles : public host::DosServices {
     return host::FileStatus::kOk;
   }
   host::FileStatus OpenByteMode(std::string_view) override { return host::FileStatus::kOk; }
+  host::FileStatus OpenWriteTest(std::string_view) override { return host::FileStatus::kOk; }
   host::FileStatus ReadAt(std::int64_t, std::size_t, std::string&) override {
     return host::FileStatus::kOk;
   }

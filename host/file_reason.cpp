@@ -1,0 +1,53 @@
+#include "host/file_reason.h"
+
+namespace host {
+
+std::string FileReason(FileStatus status, std::string_view name) {
+  std::string_view cause;
+  switch (status) {
+    case FileStatus::kOk:
+      return {};
+    case FileStatus::kTooManyFiles:
+      return "Too many open files";
+    case FileStatus::kNotFound:
+      cause = "File not found";
+      break;
+    case FileStatus::kBadName:
+      cause = "Invalid file name";
+      break;
+    case FileStatus::kIsDirectory:
+      cause = "Is a directory";
+      break;
+    case FileStatus::kNotAFile:
+      cause = "Not a regular file";
+      break;
+    case FileStatus::kAccessDenied:
+      cause = "Access denied";
+      break;
+    case FileStatus::kReadOnlyFs:
+      cause = "Read-only file system";
+      break;
+    case FileStatus::kNoSpace:
+      cause = "Disk full";
+      break;
+    case FileStatus::kIoError:
+      cause = "I/O error";
+      break;
+    case FileStatus::kNotOpen:
+      cause = "File not open";
+      break;
+    case FileStatus::kInUse:
+      cause = "In use by another run";
+      break;
+  }
+  std::string reason(cause);
+  if (!name.empty()) reason += " - " + std::string(name);
+  return reason;
+}
+
+std::string TooManyRecordsReason(std::int64_t records, std::int64_t limit) {
+  return std::to_string(records) + (records == 1 ? " record" : " records") + ", at most " +
+         std::to_string(limit);
+}
+
+}  // namespace host

@@ -1,0 +1,24 @@
+// The words that say why a file service failed, in the form of COPY's report
+// ("Access denied - KORV.BAK"): the one place where a failure's cause becomes text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "host/host.h"
+
+namespace host {
+
+// Why `status` came of a service on `name` (the path as the operator gave it):
+// "File not found - NAME", "Is a directory - NAME", "Not a regular file - NAME",
+// "Access denied - NAME", "Read-only file system - NAME", "Disk full - NAME",
+// "Too many open files" (the name is no part of that cause), "I/O error - NAME". Empty
+// for kOk.
+std::string FileReason(FileStatus status, std::string_view name);
+
+// Why a file of `records` whole records is refused where at most `limit` are taken:
+// "40000 records, at most 32767".
+std::string TooManyRecordsReason(std::int64_t records, std::int64_t limit);
+
+}  // namespace host

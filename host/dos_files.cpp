@@ -641,15 +641,20 @@ CommandResult CopyInPlace(int in, Destination& target, std::string_view source,
     }
     const auto held = static_cast<std::size_t>(have);
     std::size_t first = 0;
+    if (held == size && std::memcmp(a, b, size) == 0) first = size;
     while (first < held && a[first] == b[first]) ++first;
     if (first < size) {
       std::size_t last = size - 1;
       if (last < held) {
         while (last > first && a[last] == b[last]) --last;
       }
-      if (!WriteAllAt(out, a + first, last - first + 1, at + static_cast<off_t>(first))) {
+      const auto from = at + static_cast<off_t>(first);
+      const auto span = static_cast<off_t>(last - first + 1);
+      if (!WriteAllAt(out, a + first, last - first + 1, from)) {
         return WriteRefused(errno, destination);
       }
+      // As COPY does: the disk starts on each MiB as it is written, not at the flush.
+      ::sync_file_range(out, from, span, SYNC_FILE_RANGE_WRITE);
     }
     at += n;
   }

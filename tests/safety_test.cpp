@@ -938,6 +938,23 @@ void UndoOfAnotherLengthRefusedWithoutTheOwner(Board& b) {
   b.want_bak = Holds(b.original);
 }
 
+void UndoOfAnotherLengthWhereNoNewFileMayBeMade(Board& b) {
+  NEEDS("root", "setpriv");
+  ASSERT_EQ(::chown(b.User().c_str(), 65534, 65534), 0);
+  ::chmod((b.start / "ZUN/GFILES").c_str(), 0755);
+  auto vt = b.Start(kNobody);
+  ASSERT_EQ(Load(*vt), kLoaded);
+  ChooseAll(*vt);
+  ASSERT_EQ(Change(*vt), "FINISHED");
+  const std::string longer = ChangedAll(b.original) + tools::MakeUserFile(1, 99);
+  WriteFile(b.User(), longer);
+  // The directory refuses the new file: the reason names it, not the file.
+  ExpectUndoFails(*vt, "Access denied - C:\\ZUN\\GFILES");
+  Exit(*vt);
+  b.want_user = Holds(longer);
+  b.want_bak = Holds(b.original);
+}
+
 // UNDO knows KORV.BAK by what no one can put back: its change time.
 void BackupRewrittenWithItsTimesPutBack(Board& b) {
   auto machine = NewRun(b);
@@ -1028,6 +1045,7 @@ const SafetyCase kCases[] = {
     {"UndoByAGroupOperatorKeepsOwnerAndAttributes", UndoByAGroupOperatorKeepsOwnerAndAttributes},
     {"UndoOfAnotherLengthKeepsWhatTheFileHad", UndoOfAnotherLengthKeepsWhatTheFileHad},
     {"UndoOfAnotherLengthRefusedWithoutTheOwner", UndoOfAnotherLengthRefusedWithoutTheOwner},
+    {"UndoOfAnotherLengthWhereNoNewFileMayBeMade", UndoOfAnotherLengthWhereNoNewFileMayBeMade},
     {"BackupRewrittenWithItsTimesPutBack", BackupRewrittenWithItsTimesPutBack},
 };
 

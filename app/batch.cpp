@@ -66,10 +66,7 @@ std::string TailWarning(std::int64_t length_bytes) {
 // program would keep the range it had: a batch run never falls back to one nobody asked for.
 bool TakeRange(const std::string& entry) {
   userfile::RangeText = entry;
-  userfile::RangeFrom = -1;  // no entry it takes gives a negative record number
-  userfile::RangeTo = -1;
-  userfile::ParseRange();
-  return userfile::RangeFrom >= 0;
+  return userfile::ParseRange() == userfile::RangeOutcome::kTaken;
 }
 
 // The last record of the range that the file holds; below RangeFrom when it holds none.

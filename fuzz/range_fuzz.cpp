@@ -28,10 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   userfile::RangeFrom = from;
   userfile::RangeTo = static_cast<std::int16_t>(from + 3);
   userfile::RangeText = text;
-  userfile::ParseRange();
+  const userfile::RangeOutcome outcome = userfile::ParseRange();
   const bool unchanged = userfile::RangeFrom == from && userfile::RangeTo == from + 3;
   const bool inside = userfile::RangeFrom >= 0 && userfile::RangeFrom <= count + 1 &&
                       userfile::RangeTo >= 0 && userfile::RangeTo <= count + 1;
-  ZUN_FUZZ_CHECK(unchanged || inside);
+  // The outcome tells what happened: a range taken lies inside the file, one kept is as it was.
+  ZUN_FUZZ_CHECK(outcome == userfile::RangeOutcome::kTaken ? inside : unchanged);
   return 0;
 }

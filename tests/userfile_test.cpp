@@ -266,49 +266,51 @@ struct RangeCase {
   std::string entry;
   int from, to;
   int cues;
+  userfile::RangeOutcome outcome;
 };
 
 TEST_F(CommandTest, ParseRangeOutcomes) {
+  using enum userfile::RangeOutcome;
   const RangeCase cases[] = {
-      {100, "*", 1, 100, 0},
-      {100, "4:20", 4, 20, 0},
-      {100, "1:2:30", 1, 30, 0},
-      {100, "5:5", 1, 100, 1},
-      {100, "20:4", 1, 100, 0},
-      {100, "0:5", 1, 100, 0},
-      {100, "-3:5", 1, 100, 0},
-      {100, "5:101", 1, 100, 0},
-      {100, "7", 7, 7, 0},
-      {100, "5:", 5, 5, 0},
-      {100, ":5", 1, 100, 1},
-      {100, "0", 1, 100, 1},
-      {100, "abc", 1, 100, 1},
-      {100, " ", 1, 100, 1},
-      {100, "101", 1, 100, 1},
-      {100, "2.5", 2, 2, 0},
-      {100, "100.7", 101, 101, 0},
-      {100, "1:100", 1, 100, 0},
-      {100, "0.4", 0, 0, 0},
-      {100, "0.5", 0, 0, 0},
-      {100, "1.5", 2, 2, 0},
-      {100, "1 0", 10, 10, 0},
-      {100, "1  0", 10, 10, 0},
-      {100, "&H10", 16, 16, 0},
-      {100, "5:40000", 1, 100, 1},
-      {100, "40000:5", 1, 100, 1},
-      {100, "1E40", 1, 100, 1},
-      {100, "1:1E40", 1, 100, 1},
-      {100, "99999999999:1", 1, 100, 1},
-      {100, "3.5:4.5", 1, 100, 1},
-      {100, "2.5:3.5", 2, 4, 0},
-      {0, "*", 1, 0, 0},
-      {0, "1:2", 1, 1, 0},
-      {0, "2:2", 1, 1, 1},
-      {0, "1", 1, 1, 1},
-      {0, "0.4", 0, 0, 0},
+      {100, "*", 1, 100, 0, kTaken},
+      {100, "4:20", 4, 20, 0, kTaken},
+      {100, "1:2:30", 1, 30, 0, kTaken},
+      {100, "5:5", 1, 100, 1, kKeptWithCue},
+      {100, "20:4", 1, 100, 0, kKept},
+      {100, "0:5", 1, 100, 0, kKept},
+      {100, "-3:5", 1, 100, 0, kKept},
+      {100, "5:101", 1, 100, 0, kKept},
+      {100, "7", 7, 7, 0, kTaken},
+      {100, "5:", 5, 5, 0, kTaken},
+      {100, ":5", 1, 100, 1, kKeptWithCue},
+      {100, "0", 1, 100, 1, kKeptWithCue},
+      {100, "abc", 1, 100, 1, kKeptWithCue},
+      {100, " ", 1, 100, 1, kKeptWithCue},
+      {100, "101", 1, 100, 1, kKeptWithCue},
+      {100, "2.5", 2, 2, 0, kTaken},
+      {100, "100.7", 101, 101, 0, kTaken},
+      {100, "1:100", 1, 100, 0, kTaken},
+      {100, "0.4", 0, 0, 0, kTaken},
+      {100, "0.5", 0, 0, 0, kTaken},
+      {100, "1.5", 2, 2, 0, kTaken},
+      {100, "1 0", 10, 10, 0, kTaken},
+      {100, "1  0", 10, 10, 0, kTaken},
+      {100, "&H10", 16, 16, 0, kTaken},
+      {100, "5:40000", 1, 100, 1, kKeptWithCue},
+      {100, "40000:5", 1, 100, 1, kKeptWithCue},
+      {100, "1E40", 1, 100, 1, kKeptWithCue},
+      {100, "1:1E40", 1, 100, 1, kKeptWithCue},
+      {100, "99999999999:1", 1, 100, 1, kKeptWithCue},
+      {100, "3.5:4.5", 1, 100, 1, kKeptWithCue},
+      {100, "2.5:3.5", 2, 4, 0, kTaken},
+      {0, "*", 1, 0, 0, kTaken},
+      {0, "1:2", 1, 1, 0, kKept},
+      {0, "2:2", 1, 1, 1, kKeptWithCue},
+      {0, "1", 1, 1, 1, kKeptWithCue},
+      {0, "0.4", 0, 0, 0, kTaken},
       // Just below RecordCount + 1 may round past the largest record number.
-      {32767, "32767.6", 1, 32767, 1},
-      {32767, "2:32767", 2, 32767, 0},
+      {32767, "32767.6", 1, 32767, 1, kKeptWithCue},
+      {32767, "2:32767", 2, 32767, 0, kTaken},
   };
   for (const RangeCase& c : cases) {
     SCOPED_TRACE(testing::Message()
@@ -318,7 +320,7 @@ TEST_F(CommandTest, ParseRangeOutcomes) {
     RecordCount = static_cast<std::int16_t>(c.records);
     RangeTo = static_cast<std::int16_t>(std::max(c.records, 1));
     userfile::RangeText = c.entry;
-    userfile::ParseRange();
+    EXPECT_EQ(userfile::ParseRange(), c.outcome);
     EXPECT_EQ(RangeFrom, c.from);
     EXPECT_EQ(RangeTo, c.to);
     EXPECT_EQ(fresh.Tones().size(), static_cast<std::size_t>(10 * c.cues));

@@ -1,3 +1,4 @@
+// CHANGE: the template's colour block into every existing record of the range.
 #include <algorithm>
 #include <vector>
 
@@ -10,8 +11,6 @@
 
 namespace userfile {
 namespace {
-
-const std::string kBlankRow(80, ' ');
 
 ChangeOutcome Stopped(std::int16_t record, std::string_view reason) {
   ui::CloseFile();
@@ -101,88 +100,6 @@ ChangeOutcome WriteColorBlocks(const std::function<void(std::int16_t)>& on_recor
     return Stopped(RangeFrom, kReplacedDuringChange);
   }
   ui::CloseFile();
-  return {};
-}
-
-void UndoCommand() {
-  if (FileLoaded == 1) {
-    ui::LocateRow(20);
-    const StepOutcome outcome = RestoreUserFile();
-    // The report ends with a line end; a long first line may have pushed it down a row.
-    const int report_end = ui::CursorRow();
-    ui::LocateRow(20);
-    ui::WriteLine(kBlankRow);
-    ui::WriteLine(kBlankRow);
-    BlankRows(22, report_end - 1);
-    if (!outcome.ok) {
-      ui::Locate(20, 1);
-      ui::Write("UNDO FAILED - USER FILE NOT RESTORED");
-      ShowReason(21, outcome.reason);
-      ui::ErrorBuzz();
-    }
-  } else {
-    ui::Locate(1, 1);
-    ui::WriteLine("NO FILE LOADED YET!" + std::string(63, ' '));
-    ui::ErrorBuzz();
-  }
-}
-
-namespace {
-
-// Whether `span` lies inside the colour block of one record after the template.
-bool InsideAColourBlock(const host::ByteSpan& span) {
-  const std::int64_t record = span.offset / kRecordBytes;
-  const std::int64_t start = span.offset % kRecordBytes;
-  return record >= 1 && start >= kColorBlockStart - 1 &&
-         start + span.length_bytes <= kColorBlockStart - 1 + kColorBlockBytes;
-}
-
-// Without a load, KORV.BAK goes back only over the file it was made from, with nothing but
-// colours written since: the same length, and differences only inside colour blocks.
-StepOutcome MadeFrom(const std::string& path, host::CopyChecks& checks) {
-  if (const StepOutcome lock = LockBackups(); !lock.ok) return lock;
-  std::vector<host::ByteSpan> spans;
-  host::FileIdentity backup;
-  host::FileIdentity user;
-  std::string failed;
-  const host::FileStatus status =
-      ui::DiffFiles(kBackupName, true, path, spans, backup, user, failed);
-  if (status != host::FileStatus::kOk) return {false, host::FileReason(status, failed)};
-  if (backup.length_bytes != user.length_bytes ||
-      !std::all_of(spans.begin(), spans.end(), InsideAColourBlock)) {
-    return {false, std::string(kNotMadeFromThisFile)};
-  }
-  checks.source = backup;
-  checks.destination = user;
-  checks.only_in_place = true;
-  return {};
-}
-
-}  // namespace
-
-StepOutcome RestoreUserFile() {
-  host::CopyChecks checks;
-  checks.own_source = true;
-  checks.in_place = true;
-  if (FileLoaded == 1) {
-    checks.source = BackupIdentity;
-    checks.destination = LoadedIdentity;
-  } else if (const StepOutcome made = MadeFrom(UserPath, checks); !made.ok) {
-    return made;
-  }
-  const std::string& path = FileLoaded == 1 ? LoadedPath : UserPath;
-  const host::CommandResult copy = ui::RunCommand({"COPY", std::string(kBackupName), path}, checks);
-  switch (copy.mismatch) {
-    case host::CopyMismatch::kSource:
-      return {false, std::string(kBackupChanged)};
-    case host::CopyMismatch::kDestination:
-      return {false, std::string(kReplacedSinceLoad)};
-    case host::CopyMismatch::kNone:
-    case host::CopyMismatch::kShortSource:
-      break;
-  }
-  if (!copy.succeeded) return {false, copy.reason};
-  if (FileLoaded == 1) LoadedIdentity = copy.written;
   return {};
 }
 

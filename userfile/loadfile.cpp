@@ -10,8 +10,6 @@
 namespace userfile {
 namespace {
 
-const std::string kBlankRow(80, ' ');
-
 void RowOneMessage(std::string_view message) {
   ui::Locate(1, 1);
   ui::WriteLine(ui::FixedField(message, 80));

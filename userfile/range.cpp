@@ -86,7 +86,7 @@ double ReadNumber(std::string_view text) {
   return value;
 }
 
-void ParseRange() {
+RangeOutcome ParseRange() {
   const std::string& text = RangeText;
   const std::size_t colon = text.rfind(':');
   const std::size_t p = colon == std::string::npos ? 0 : colon + 1;
@@ -94,28 +94,32 @@ void ParseRange() {
     const double a = std::nearbyint(ReadNumber(std::string_view(text).substr(0, p - 1)));
     const double b = std::nearbyint(ReadNumber(std::string_view(text).substr(p)));
     // Ends that no record number can hold leave the range, with the error cue.
-    if (!InInt16(a) || !InInt16(b)) {
+    if (!InInt16(a) || !InInt16(b) || b == a) {
       ui::SoundCue(kErrorCue);
-    } else if (a > 0 && b > a && b <= RecordCount) {
+      return RangeOutcome::kKeptWithCue;
+    }
+    if (a > 0 && b > a && b <= RecordCount) {
       RangeFrom = static_cast<std::int16_t>(a);
       RangeTo = static_cast<std::int16_t>(b);
-    } else if (b == a) {
-      ui::SoundCue(kErrorCue);
+      return RangeOutcome::kTaken;
     }
-  } else if (text == "*") {
+    return RangeOutcome::kKept;
+  }
+  if (text == "*") {
     RangeFrom = 1;
     RangeTo = RecordCount;
-  } else {
-    const double v = ReadNumber(text);
-    const double rounded = std::nearbyint(v);
-    // Just below RecordCount + 1 can round to 32768, which no record number can hold.
-    if (v > 0 && v < RecordCount + 1 && InInt16(rounded)) {
-      RangeFrom = static_cast<std::int16_t>(rounded);
-      RangeTo = RangeFrom;
-    } else {
-      ui::SoundCue(kErrorCue);
-    }
+    return RangeOutcome::kTaken;
   }
+  const double v = ReadNumber(text);
+  const double rounded = std::nearbyint(v);
+  // Just below RecordCount + 1 can round to 32768, which no record number can hold.
+  if (v > 0 && v < RecordCount + 1 && InInt16(rounded)) {
+    RangeFrom = static_cast<std::int16_t>(rounded);
+    RangeTo = RangeFrom;
+    return RangeOutcome::kTaken;
+  }
+  ui::SoundCue(kErrorCue);
+  return RangeOutcome::kKeptWithCue;
 }
 
 void RangeInput(std::string& text, const std::int16_t& max_length) {
@@ -134,7 +138,7 @@ void WhoToChangeCommand() {
   RangeInput(RangeText, 7);
   ParseRange();
   ui::Locate(4, 1);
-  ui::WriteLine(std::string(80, ' '));
+  ui::WriteLine(kBlankRow);
   ShowRangeStatus("CHANGING RECORDS");
 }
 

@@ -62,7 +62,7 @@ void ShowReason(int row, std::string_view reason) {
 void BlankRows(int first, int last) {
   for (int row = first; row <= last; ++row) {
     ui::Locate(row, 1);
-    ui::Write(std::string(80, ' '));
+    ui::Write(kBlankRow);
   }
 }
 
@@ -74,7 +74,7 @@ void ShowRangeStatus(std::string_view word) {
   ui::WriteNumber(RangeTo);
   // The rest of row 15 too: a tail of an earlier, longer line would misstate the range.
   ui::Write(std::string(static_cast<std::size_t>(81 - ui::CursorColumn()), ' '));
-  ui::WriteLine(std::string(80, ' '));
+  ui::WriteLine(kBlankRow);
 }
 
 }  // namespace userfile

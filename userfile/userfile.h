@@ -95,6 +95,9 @@ void ResetState();
 // column 1 of row 17.
 void ShowRangeStatus(std::string_view word);
 
+// A whole row of blanks, as the commands blank their rows.
+inline const std::string kBlankRow(80, ' ');
+
 // The words of a failure on `row` from column 1, blanking the rest of the row.
 void ShowReason(int row, std::string_view reason);
 // Rows `first` to `last` blanked; none when `last` is above `first`.
@@ -123,8 +126,14 @@ void ShowColors(const std::string& block);
 void WhoToChangeCommand();
 // An empty field; what the operator types replaces `text` unless it is empty.
 void RangeInput(std::string& text, const std::int16_t& max_length);
+// What ParseRange made of RangeText.
+enum class RangeOutcome {
+  kTaken,        // RangeFrom and RangeTo now hold the entry's range
+  kKept,         // the range in force stays, in silence
+  kKeptWithCue,  // the range in force stays, and cue 0 sounded
+};
 // Turns RangeText into RangeFrom and RangeTo, or leaves them with or without cue 0.
-void ParseRange();
+RangeOutcome ParseRange();
 // BASIC's reading of a number from text; too large to represent gives infinity.
 double ReadNumber(std::string_view text);
 

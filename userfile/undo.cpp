@@ -1,0 +1,96 @@
+// UNDO: KORV.BAK back over the user file, in place where the lengths match, and in batch
+// mode only over the file it was made from.
+#include <algorithm>
+#include <vector>
+
+#include "host/file_reason.h"
+#include "ui/console.h"
+#include "ui/dos.h"
+#include "ui/sound.h"
+#include "userfile/userfile.h"
+
+namespace userfile {
+
+void UndoCommand() {
+  if (FileLoaded == 1) {
+    ui::LocateRow(20);
+    const StepOutcome outcome = RestoreUserFile();
+    // The report ends with a line end; a long first line may have pushed it down a row.
+    const int report_end = ui::CursorRow();
+    ui::LocateRow(20);
+    ui::WriteLine(kBlankRow);
+    ui::WriteLine(kBlankRow);
+    BlankRows(22, report_end - 1);
+    if (!outcome.ok) {
+      ui::Locate(20, 1);
+      ui::Write("UNDO FAILED - USER FILE NOT RESTORED");
+      ShowReason(21, outcome.reason);
+      ui::ErrorBuzz();
+    }
+  } else {
+    ui::Locate(1, 1);
+    ui::WriteLine("NO FILE LOADED YET!" + std::string(63, ' '));
+    ui::ErrorBuzz();
+  }
+}
+
+namespace {
+
+// Whether `span` lies inside the colour block of one record after the template.
+bool InsideAColourBlock(const host::ByteSpan& span) {
+  const std::int64_t record = span.offset / kRecordBytes;
+  const std::int64_t start = span.offset % kRecordBytes;
+  return record >= 1 && start >= kColorBlockStart - 1 &&
+         start + span.length_bytes <= kColorBlockStart - 1 + kColorBlockBytes;
+}
+
+// Without a load, KORV.BAK goes back only over the file it was made from, with nothing but
+// colours written since: the same length, and differences only inside colour blocks.
+StepOutcome MadeFrom(const std::string& path, host::CopyChecks& checks) {
+  if (const StepOutcome lock = LockBackups(); !lock.ok) return lock;
+  std::vector<host::ByteSpan> spans;
+  host::FileIdentity backup;
+  host::FileIdentity user;
+  std::string failed;
+  const host::FileStatus status =
+      ui::DiffFiles(kBackupName, true, path, spans, backup, user, failed);
+  if (status != host::FileStatus::kOk) return {false, host::FileReason(status, failed)};
+  if (backup.length_bytes != user.length_bytes ||
+      !std::all_of(spans.begin(), spans.end(), InsideAColourBlock)) {
+    return {false, std::string(kNotMadeFromThisFile)};
+  }
+  checks.source = backup;
+  checks.destination = user;
+  checks.only_in_place = true;
+  return {};
+}
+
+}  // namespace
+
+StepOutcome RestoreUserFile() {
+  host::CopyChecks checks;
+  checks.own_source = true;
+  checks.in_place = true;
+  if (FileLoaded == 1) {
+    checks.source = BackupIdentity;
+    checks.destination = LoadedIdentity;
+  } else if (const StepOutcome made = MadeFrom(UserPath, checks); !made.ok) {
+    return made;
+  }
+  const std::string& path = FileLoaded == 1 ? LoadedPath : UserPath;
+  const host::CommandResult copy = ui::RunCommand({"COPY", std::string(kBackupName), path}, checks);
+  switch (copy.mismatch) {
+    case host::CopyMismatch::kSource:
+      return {false, std::string(kBackupChanged)};
+    case host::CopyMismatch::kDestination:
+      return {false, std::string(kReplacedSinceLoad)};
+    case host::CopyMismatch::kNone:
+    case host::CopyMismatch::kShortSource:
+      break;
+  }
+  if (!copy.succeeded) return {false, copy.reason};
+  if (FileLoaded == 1) LoadedIdentity = copy.written;
+  return {};
+}
+
+}  // namespace userfile

@@ -1,0 +1,568 @@
+#include "host/copy.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "host/dos_path.h"
+#include "host/file_io.h"
+#include "host/file_reason.h"
+#include "host/temporary_name.h"
+#include "host/unique_fd.h"
+
+namespace host {
+namespace {
+
+constexpr std::string_view kNoneCopied = "        0 file(s) copied\n";
+constexpr std::size_t kCopyChunkBytes = 1 << 16;
+// Starting the write-back of each MiB as the copy goes, rather than all at the final fsync,
+// made a 19 MB copy faster on ext4: 38.5 ms against 40.8 ms onto no file, 65.4 ms against
+// 71.3 ms over an earlier copy (medians of 21).
+constexpr off_t kFlushStepBytes = 1 << 20;
+
+CommandResult Refused(std::string_view line, std::string_view name = {}) {
+  CommandResult result;
+  result.reason = std::string(line);
+  if (!name.empty()) result.reason += std::string(" - ") + std::string(name);
+  result.output = result.reason + "\n" + std::string(kNoneCopied);
+  return result;
+}
+
+CommandResult Mismatched(CopyMismatch which, std::string_view name) {
+  CommandResult result = Refused("File changed", name);
+  result.mismatch = which;
+  return result;
+}
+
+// What COPY says when making or writing the new file fails with `error`.
+CommandResult WriteRefused(int error, std::string_view name) {
+  switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return Refused("Insufficient disk space");
+    case EIO:
+      return Refused("Write failure", name);
+    case EROFS:
+    case EMFILE:
+    case ENFILE:
+      return Refused(FileReason(StatusFromErrno(error), name));
+    default:
+      return Refused("Access denied", name);
+  }
+}
+
+// Whether a name could not be looked at for a cause of the machine's rather than of the
+// name: no file handle left, or a read-only file system.
+bool MachineCause(int error) { return error == EMFILE || error == ENFILE || error == EROFS; }
+
+// Whether `a` and `b` hold the same `size` bytes at `at`, read a chunk at a time into the two
+// buffers; a failed read counts as a difference.
+bool SameBytesAt(int a, int b, off_t at, std::size_t size, char* a_chunk, char* b_chunk,
+                 std::size_t chunk_bytes) {
+  while (size > 0) {
+    const std::size_t part = std::min(size, chunk_bytes);
+    const auto want = static_cast<ssize_t>(part);
+    if (ReadFullAt(a, a_chunk, part, at) != want || ReadFullAt(b, b_chunk, part, at) != want ||
+        std::memcmp(a_chunk, b_chunk, part) != 0) {
+      return false;
+    }
+    at += want;
+    size -= part;
+  }
+  return true;
+}
+
+// Closing the last hold on a file whose last name is gone makes the kernel drop its cached
+// pages there and then (about 9 ms for 19 MB here). A thread of its own closes such files,
+// so that the copy's report does not wait for it; no signal is ever taken on that thread.
+void CloseAside(UniqueFd& first, UniqueFd& second) {
+  const std::array<int, 2> fds = {first.Release(), second.Release()};
+  if (fds[0] < 0 && fds[1] < 0) return;
+  auto close_all = [fds] {
+    for (int fd : fds) {
+      if (fd >= 0) ::close(fd);
+    }
+  };
+  sigset_t all;
+  sigset_t previous;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  try {
+    std::thread(close_all).detach();
+  } catch (const std::system_error&) {
+    close_all();
+  }
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+mode_t NewFileMode(mode_t source_mode) {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return (source_mode & 0666) & ~mask;
+}
+
+std::pair<std::string, std::string> SplitPath(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// What COPY says when the new file cannot be made beside `destination`. A directory that
+// takes no new file is named, so that the operator is not told the file may not be written;
+// the program's own files go by their own name.
+CommandResult NoNewFile(int error, std::string_view destination, bool own) {
+  if (!own && (error == EACCES || error == EPERM || error == EROFS)) {
+    return Refused("Access denied", DosDirectoryName(destination));
+  }
+  return WriteRefused(error, destination);
+}
+
+// The destination as it stands, before anything is written.
+struct Destination {
+  std::string path;  // the name to rename over
+  bool exists = false;
+  bool readable = false;
+  struct stat st {};
+  // The old file, open where it may be: read to compare it, and held so that its release
+  // waits until after the copy.
+  UniqueFd old;
+};
+
+// Finds the program's own file: never through a link, and only a regular file, which is
+// looked at before it is opened so that no device is ever opened.
+std::optional<Destination> OwnDestination(const std::string& path) {
+  Destination d;
+  d.path = path;
+  if (::lstat(path.c_str(), &d.st) != 0) {
+    if (errno == ENOENT) return d;
+    return std::nullopt;
+  }
+  if (!S_ISREG(d.st.st_mode)) return std::nullopt;
+  d.exists = true;
+  d.old.Reset(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (d.old.ok()) {
+    if (::fstat(d.old.get(), &d.st) != 0 || !S_ISREG(d.st.st_mode)) return std::nullopt;
+    d.readable = true;
+  } else if (errno != EACCES) {
+    // It may be replaced whatever its mode, unread; anything else is not a file of its own.
+    return std::nullopt;
+  }
+  return d;
+}
+
+// Finds a destination the operator named: through links, and only one that may be written.
+std::optional<Destination> NamedDestination(const std::string& path) {
+  Destination d;
+  d.path = path;
+  if (::stat(path.c_str(), &d.st) != 0) {
+    if (errno == ENOENT) return d;
+    return std::nullopt;
+  }
+  if (!S_ISREG(d.st.st_mode)) return std::nullopt;
+  // Opened for writing, without truncating: to learn that it may be written, and to write
+  // it in place. Read too where it may be, to write only what differs.
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+  d.readable = fd.ok();
+  if (!fd.ok()) fd.Reset(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.ok() || ::fstat(fd.get(), &d.st) != 0 || !S_ISREG(d.st.st_mode)) return std::nullopt;
+  d.exists = true;
+  // Replace what a link points at, not the link, and only if the name still leads there.
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved) == nullptr) return std::nullopt;
+  struct stat named;
+  if (::lstat(resolved, &named) != 0 || named.st_dev != d.st.st_dev ||
+      named.st_ino != d.st.st_ino) {
+    return std::nullopt;
+  }
+  d.path = resolved;
+  d.old = std::move(fd);
+  return d;
+}
+
+// Gives the new file `out` what the old destination had: owner, group, mode, ACL and
+// extended attributes. The reason when it cannot, empty when done.
+std::string KeepAttributes(int out, const Destination& old, std::string_view dos_name) {
+  const std::string name(DosBaseName(dos_name));
+  struct stat now;
+  if (::fstat(out, &now) != 0) return "Access denied - " + name;
+  if ((now.st_uid != old.st.st_uid || now.st_gid != old.st.st_gid) &&
+      ::fchown(out, old.st.st_uid, old.st.st_gid) != 0) {
+    return "Access denied - cannot keep the owner of " + name;
+  }
+  if (::fchmod(out, old.st.st_mode & 07777) != 0) {
+    return "Access denied - cannot keep the mode of " + name;
+  }
+  ssize_t list_bytes = ::flistxattr(old.old.get(), nullptr, 0);
+  if (list_bytes < 0) {
+    if (errno == ENOTSUP) return {};
+    return "Access denied - cannot keep the attributes of " + name;
+  }
+  std::vector<char> names(static_cast<std::size_t>(list_bytes) + 1);
+  list_bytes = ::flistxattr(old.old.get(), names.data(), names.size());
+  if (list_bytes < 0) return "Access denied - cannot keep the attributes of " + name;
+  std::vector<char> value;
+  for (ssize_t at = 0; at < list_bytes;) {
+    const char* attribute = names.data() + at;
+    at += static_cast<ssize_t>(std::strlen(attribute)) + 1;
+    ssize_t size = ::fgetxattr(old.old.get(), attribute, nullptr, 0);
+    if (size >= 0) {
+      value.resize(static_cast<std::size_t>(size) + 1);
+      size = ::fgetxattr(old.old.get(), attribute, value.data(), value.size());
+    }
+    if (size < 0 ||
+        ::fsetxattr(out, attribute, value.data(), static_cast<std::size_t>(size), 0) != 0) {
+      return "Access denied - cannot keep the attributes of " + name;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+// A copy whose new file is complete and flushed, not yet in place.
+struct StagedCopy {
+  std::string destination;  // the DOS name, for the report
+  std::string keep_replaced_as;
+  Destination target;
+  std::string base;
+  UniqueFd dir_fd;
+  UniqueFd out;
+  std::unique_ptr<TemporaryName> temp;  // its name, where unnamed files cannot be made
+  bool keep_differing = false;
+  bool same = false;  // the old destination holds what the new file holds
+  mode_t own_mode = 0;
+  CommandResult result;
+};
+
+namespace {
+
+// Puts the new file of `s` in place: with one of the two names holding the old file at every
+// moment, and with no name of its own on the way where the destination's name is free.
+CommandResult CommitCopy(StagedCopy& s) {
+  const int dir = s.dir_fd.get();
+  CommandResult result = s.result;
+  // The old file is kept when it is the program's own and holds what the copy holds.
+  if (s.keep_differing && s.same && s.target.st.st_uid == ::geteuid() &&
+      (s.target.st.st_mode & 07777) == s.own_mode) {
+    struct stat kept;
+    if (::fstat(s.target.old.get(), &kept) != 0) return Refused("Access denied", s.destination);
+    result.written = IdentityOf(kept);
+    // The new copy, dropped, is the file whose last hold releases its pages.
+    CloseAside(s.out, s.target.old);
+    return result;
+  }
+  // The name must still hold the file compared, or another file would be kept or replaced.
+  if (s.target.exists) {
+    struct stat named;
+    if (::fstatat(dir, s.base.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        named.st_dev != s.target.st.st_dev || named.st_ino != s.target.st.st_ino) {
+      return Mismatched(CopyMismatch::kDestination, s.destination);
+    }
+  }
+  std::string kept;
+  UniqueFd earlier_kept;
+  if (s.keep_differing && !s.same) {
+    auto match = CaseMatch(s.target.path.substr(0, s.target.path.size() - s.base.size()),
+                           s.keep_replaced_as);
+    kept = match ? *match : s.keep_replaced_as;
+    // Held, like the old file, so that the file the name held is released aside.
+    earlier_kept.Reset(::openat(dir, kept.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (::renameat(dir, s.base.c_str(), dir, kept.c_str()) != 0) {
+      return Refused("Access denied", s.keep_replaced_as);
+    }
+  }
+  const bool name_free = !s.target.exists || !kept.empty();
+  bool placed = false;
+  if (!s.temp->armed() && name_free) {
+    placed = TemporaryName::LinkUnnamed(s.out.get(), dir, s.base.c_str());
+  }
+  if (!placed) {
+    if (!s.temp->armed() && !s.temp->Link(s.out.get())) {
+      if (!kept.empty()) ::renameat(dir, kept.c_str(), dir, s.base.c_str());
+      return WriteRefused(errno, s.destination);
+    }
+    if (::renameat(dir, s.temp->name(), dir, s.base.c_str()) != 0) {
+      if (!kept.empty()) ::renameat(dir, kept.c_str(), dir, s.base.c_str());
+      return Refused("Access denied", s.destination);
+    }
+  }
+  s.temp->Disarm();
+  ::fsync(dir);
+  // A rename changes the file's change time: the identity is taken after it.
+  struct stat written;
+  if (::fstat(s.out.get(), &written) == 0) result.written = IdentityOf(written);
+  // The new file is closed first: the old one's release, aside, would hold its close up.
+  s.out.Reset();
+  CloseAside(s.target.old, earlier_kept);
+  return result;
+}
+
+// Makes the destination equal to the source in place, writing of each chunk only the span
+// from its first differing byte to its last.
+CommandResult CopyInPlace(int in, Destination& target, std::string_view source,
+                          std::string_view destination, char* a, char* b, std::size_t chunk_bytes,
+                          const FileIdentity& source_identity) {
+  const int out = target.old.get();
+  off_t at = 0;
+  for (;;) {
+    const ssize_t n = ReadFullAt(in, a, chunk_bytes, at);
+    if (n < 0) return Refused("Read failure", source);
+    if (n == 0) break;
+    const auto size = static_cast<std::size_t>(n);
+    ssize_t have = 0;
+    if (target.readable) {
+      have = ReadFullAt(out, b, size, at);
+      if (have < 0) return Refused("Read failure", destination);
+    }
+    const auto held = static_cast<std::size_t>(have);
+    std::size_t first = 0;
+    if (held == size && std::memcmp(a, b, size) == 0) first = size;
+    while (first < held && a[first] == b[first]) ++first;
+    if (first < size) {
+      std::size_t last = size - 1;
+      if (last < held) {
+        while (last > first && a[last] == b[last]) --last;
+      }
+      const auto from = at + static_cast<off_t>(first);
+      const auto span = static_cast<off_t>(last - first + 1);
+      if (!WriteAllAt(out, a + first, last - first + 1, from)) {
+        return WriteRefused(errno, destination);
+      }
+      // As COPY does: the disk starts on each MiB as it is written, not at the flush.
+      ::sync_file_range(out, from, span, SYNC_FILE_RANGE_WRITE);
+    }
+    at += n;
+  }
+  if (at < source_identity.length_bytes) {
+    CommandResult result = Refused("File cannot be read in full", source);
+    result.mismatch = CopyMismatch::kShortSource;
+    return result;
+  }
+  struct stat written;
+  if (::fdatasync(out) != 0 || ::fstat(out, &written) != 0) {
+    return WriteRefused(errno, destination);
+  }
+  CommandResult result;
+  result.succeeded = true;
+  result.output = "        1 file(s) copied\n";
+  result.source = source_identity;
+  result.written = IdentityOf(written);
+  return result;
+}
+
+}  // namespace
+
+CommandResult CopyFile(std::string_view source, std::string_view destination,
+                       const std::string& drive_dir, const CopyChecks& checks) {
+  return CopyFile(source, destination, drive_dir, checks, CopyContext{});
+}
+
+CommandResult CopyFile(std::string_view source, std::string_view destination,
+                       const std::string& drive_dir, const CopyChecks& checks,
+                       const CopyContext& context) {
+  // Every buffer first, so that nothing is made when memory runs out. Writing in place
+  // compares a MiB of each file at a time, which keeps its writes few.
+  const std::size_t chunk_bytes = checks.in_place ? kCompareChunkBytes : kCopyChunkBytes;
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[2 * chunk_bytes]);
+  if (!buffer) return Refused("Insufficient memory");
+  char* const chunk = buffer.get();
+  char* const old_chunk = buffer.get() + chunk_bytes;
+
+  auto source_path = ResolveDosPath(source, drive_dir);
+  if (!source_path) return Refused("File not found", source);
+  UniqueFd in(::open(source_path->c_str(),
+                     O_RDONLY | O_NONBLOCK | O_CLOEXEC | (checks.own_source ? O_NOFOLLOW : 0)));
+  if (!in.ok()) {
+    const int error = errno;
+    if (error == ELOOP && checks.own_source) return Refused("Access denied", source);
+    if (MachineCause(error)) return WriteRefused(error, source);
+    return StatusFromErrno(error) == FileStatus::kAccessDenied ? Refused("Access denied", source)
+                                                               : Refused("File not found", source);
+  }
+  struct stat source_stat;
+  if (::fstat(in.get(), &source_stat) != 0 || !S_ISREG(source_stat.st_mode) ||
+      OnKernelFileSystem(in.get())) {
+    return Refused("File not found", source);
+  }
+  const FileIdentity source_identity = IdentityOf(source_stat);
+  if (checks.source && !(source_identity == *checks.source)) {
+    return Mismatched(CopyMismatch::kSource, source);
+  }
+
+  auto destination_path = ResolveDosPath(destination, drive_dir);
+  if (!destination_path) return Refused("Access denied", destination);
+  errno = 0;
+  std::optional<Destination> target = checks.own_destination ? OwnDestination(*destination_path)
+                                                             : NamedDestination(*destination_path);
+  if (!target) {
+    return MachineCause(errno) ? WriteRefused(errno, destination)
+                               : Refused("Access denied", destination);
+  }
+  if (target->exists) {
+    if (target->st.st_dev == source_stat.st_dev && target->st.st_ino == source_stat.st_ino) {
+      return Refused("File cannot be copied onto itself");
+    }
+    if (checks.destination && !checks.destination->SameFile(IdentityOf(target->st))) {
+      return Mismatched(CopyMismatch::kDestination, destination);
+    }
+    // Two runs must not write one file at once.
+    if (!checks.own_destination && ::flock(target->old.get(), LOCK_EX | LOCK_NB) != 0) {
+      return errno == EWOULDBLOCK ? Refused("Sharing violation", destination)
+                                  : Refused("Access denied", destination);
+    }
+  }
+  const bool in_place =
+      checks.in_place && target->exists && target->st.st_size == source_stat.st_size;
+  if (checks.only_in_place && !in_place) {
+    return target->exists ? Mismatched(CopyMismatch::kDestination, destination)
+                          : Refused("File not found", destination);
+  }
+
+  const auto [dir, base] = SplitPath(target->path);
+  UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir_fd.ok()) {
+    return MachineCause(errno) ? WriteRefused(errno, destination)
+                               : Refused("Access denied", destination);
+  }
+  if (context.remove_stale_copies) {
+    RemoveStaleCopies(dir_fd.get());
+    const std::string source_dir = SplitPath(*source_path).first;
+    if (UniqueFd other(::open(source_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        other.ok()) {
+      RemoveStaleCopies(other.get());
+    }
+  }
+  if (in_place) {
+    return CopyInPlace(in.get(), *target, source, destination, chunk, old_chunk, chunk_bytes,
+                       source_identity);
+  }
+
+  // The new file has no name until it is complete, so that nothing can be left of it; where
+  // the file system cannot make unnamed files it is named from the start.
+  StagedCopyPtr staged(new StagedCopy);
+  staged->temp = std::make_unique<TemporaryName>(dir_fd.get());
+  UniqueFd out(::openat(dir_fd.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  if (!out.ok()) {
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      return NoNewFile(errno, destination, checks.own_destination);
+    }
+    out.Reset(staged->temp->Create());
+    if (!out.ok()) return NoNewFile(errno, destination, checks.own_destination);
+  }
+
+  // What the new file must have, before a byte of it is written: the program's own file is
+  // the running user's and never more open than the source; a file the operator named keeps
+  // what it had.
+  const mode_t own_mode = NewFileMode(source_stat.st_mode);
+  if (checks.own_destination || !target->exists) {
+    ::fchmod(out.get(), own_mode);
+  } else if (const std::string why = KeepAttributes(out.get(), *target, destination);
+             !why.empty()) {
+    return Refused(why);
+  }
+
+  // Whether the old destination holds what the source holds, when that decides its keeping.
+  const bool keep_differing = target->exists && !checks.keep_replaced_as.empty();
+  bool same = keep_differing && target->readable;
+  // The kernel copies a MiB at a time where it can, which here takes half the time of
+  // reading and writing. Where it cannot, or fails, or finds the end, reading and writing
+  // go on from there: they tell which side failed, and confirm the end.
+  bool in_kernel = true;
+  off_t copied = 0;
+  off_t flushed = 0;
+  for (;;) {
+    ssize_t n = in_kernel ? CopyInKernel(in.get(), out.get(), copied, kFlushStepBytes) : -1;
+    if (n <= 0) {
+      in_kernel = false;
+      n = ReadFullAt(in.get(), chunk, kCopyChunkBytes, copied);
+      if (n < 0) return Refused("Read failure", source);
+      if (n == 0) break;
+      if (!WriteAllAt(out.get(), chunk, static_cast<std::size_t>(n), copied)) {
+        return WriteRefused(errno, destination);
+      }
+    }
+    const auto size = static_cast<std::size_t>(n);
+    if (same && in_kernel) {
+      same =
+          SameBytesAt(in.get(), target->old.get(), copied, size, chunk, old_chunk, kCopyChunkBytes);
+    } else if (same) {  // the bytes just written are at hand
+      same = ReadFullAt(target->old.get(), old_chunk, size, copied) == n &&
+             std::memcmp(chunk, old_chunk, size) == 0;
+    }
+    copied += n;
+    if (copied - flushed >= kFlushStepBytes) {
+      ::sync_file_range(out.get(), flushed, copied - flushed, SYNC_FILE_RANGE_WRITE);
+      flushed = copied;
+    }
+  }
+  // A file that gives fewer bytes than its length is no file to keep a copy of.
+  if (copied < source_stat.st_size) {
+    CommandResult result = Refused("File cannot be read in full", source);
+    result.mismatch = CopyMismatch::kShortSource;
+    return result;
+  }
+  if (same) same = ReadFullAt(target->old.get(), old_chunk, 1, copied) == 0;
+  // What was compared was read apart from what was copied: a source written meanwhile
+  // may differ from both, so the old file is kept.
+  if (same) {
+    struct stat source_after;
+    same = ::fstat(in.get(), &source_after) == 0 && IdentityOf(source_after) == source_identity;
+  }
+
+  struct stat written;
+  if (::fsync(out.get()) != 0 || ::fstat(out.get(), &written) != 0) {
+    return WriteRefused(errno, destination);
+  }
+  staged->destination = std::string(destination);
+  staged->keep_replaced_as = checks.keep_replaced_as;
+  staged->base = base;
+  staged->dir_fd = std::move(dir_fd);
+  staged->out = std::move(out);
+  staged->keep_differing = keep_differing;
+  staged->same = same;
+  staged->own_mode = own_mode;
+  staged->target = std::move(*target);
+  staged->result.succeeded = true;
+  staged->result.output = "        1 file(s) copied\n";
+  staged->result.source = source_identity;
+  staged->result.written = IdentityOf(written);
+  if (checks.stage && context.staged != nullptr) {
+    CommandResult result = staged->result;
+    *context.staged = std::move(staged);
+    return result;
+  }
+  return CommitCopy(*staged);
+}
+
+void StagedCopyDeleter::operator()(StagedCopy* copy) const { delete copy; }
+
+CommandResult FinishStagedCopy(StagedCopyPtr& staged, bool keep) {
+  if (!staged) return Refused("No copy to finish");
+  StagedCopyPtr copy = std::move(staged);
+  if (!keep) {
+    CloseAside(copy->out, copy->target.old);
+    CommandResult result;
+    result.reason = "Copy dropped";
+    return result;
+  }
+  return CommitCopy(*copy);
+}
+
+}  // namespace host

@@ -15,10 +15,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <set>
+#include <sstream>
 
 #include "app/shell.h"
 #include "tests/test_support.h"
@@ -650,17 +652,20 @@ void FileShrunkDuringChange(Board& b) {
   NEEDS("strace");
   const std::string original = tools::MakeUserFile(2000, 8);
   WriteFile(b.User(), original);
-  auto vt = b.Start({"strace", "-f", "-o", "/dev/null", "-e", "trace=pwrite64", "-e",
+  // Every write the program makes, with the moment it began.
+  TempDir logs;
+  const std::string log = logs / "writes";
+  auto vt = b.Start({"strace", "-f", "-ttt", "-o", log, "-e", "trace=pwrite64", "-e",
                      "inject=pwrite64:delay_enter=1000"});
   ASSERT_EQ(Load(*vt), kLoaded);
   ChooseAll(*vt);
   vt->Send("c");
-  int shown = 0;
   ASSERT_TRUE(vt->WaitFor([&] {
     const std::string row = vt->Row(20);
-    shown = row.starts_with("Changed Record #") ? std::atoi(row.c_str() + 16) : 0;
-    return shown >= 150;
+    return row.starts_with("Changed Record #") && std::atoi(row.c_str() + 16) >= 150;
   }));
+  timespec cut{};
+  ::clock_gettime(CLOCK_REALTIME, &cut);
   ASSERT_EQ(::truncate(b.User().c_str(), 585 * 100), 0);
   ASSERT_TRUE(vt->WaitFor(
       [&] {
@@ -672,7 +677,26 @@ void FileShrunkDuringChange(Board& b) {
   const std::string row = Trim(vt->Row(20));
   ASSERT_TRUE(row.starts_with("CHANGE FAILED AT RECORD #")) << row;
   const int stopped = std::atoi(row.c_str() + 25);
-  EXPECT_LE(stopped, shown + 1024) << "shown " << shown;
+  Exit(*vt);
+  // The guarantee: the length is read again every 256 records, so no more than that many
+  // writes (and the one under way at the cut) come after it, and none at or past the record
+  // it stopped at.
+  const double cut_s = static_cast<double>(cut.tv_sec) + static_cast<double>(cut.tv_nsec) / 1e9;
+  int after_cut = 0, last_after_cut = -1;
+  std::istringstream lines(ReadFile(log));
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t call = line.find(" pwrite64(");
+    const std::size_t end = line.rfind(") = ");
+    if (call == std::string::npos || end == std::string::npos) continue;
+    const double at_s = std::atof(line.c_str() + line.find(' ') + 1);
+    const long offset = std::atol(line.c_str() + line.rfind(", ", end) + 2);
+    if (at_s < cut_s) continue;
+    ++after_cut;
+    last_after_cut = std::max(last_after_cut, static_cast<int>((offset - 549) / 585));
+  }
+  constexpr int kGuaranteedRecords = 256;
+  EXPECT_LE(after_cut, kGuaranteedRecords + 1) << "stopped at " << stopped;
+  EXPECT_LT(last_after_cut, stopped);
   const std::string now = ReadFile(b.User());
   // No record at or past the one it stopped at was written.
   EXPECT_LE(now.size(), 585u * static_cast<unsigned>(stopped)) << "stopped at " << stopped;
@@ -684,7 +708,6 @@ void FileShrunkDuringChange(Board& b) {
     const std::string now_block = now.substr(at + 549, 20);
     EXPECT_TRUE(now_block == original.substr(at + 549, 20) || now_block == block) << at / 585;
   }
-  Exit(*vt);
   b.want_user.clear();
   b.want_bak = Holds(original);
 }

@@ -544,16 +544,6 @@ TEST_F(ChangeTest, FiveDigitRecordNumberShowsBehindFinished) {
   EXPECT_EQ(Text(20, 1, 23), "FINISHED             5 ");
 }
 
-TEST_F(ChangeTest, ChangeBeforeAnyLoadDoesNothing) {
-  MakeBoard(3);
-  const std::string before = machine->ScreenText();
-  userfile::ApplyColors();
-  EXPECT_EQ(machine->writes, 0);
-  EXPECT_TRUE(machine->Tones().empty());
-  machine->Present(ui::ScreenState(), true);
-  EXPECT_EQ(machine->ScreenText(), before);
-}
-
 TEST_F(ChangeTest, UndoRestoresTheFileOfTheLastLoad) {
   LoadRecords(10);
   SetRange("*");
@@ -577,25 +567,56 @@ TEST_F(ChangeTest, UndoRestoresTheFileOfTheLastLoad) {
       (std::vector<std::string>{"COPY", "KORV.BAK", std::string(userfile::kDefaultUserPath)}));
 }
 
-TEST_F(ChangeTest, UndoWithoutABackupSaysSo) {
-  LoadRecords(4);
-  SetRange("*");
-  userfile::ApplyColors();
-  const std::string changed = ReadFile(Board());
-  ASSERT_EQ(::unlink((drive / "KORV.BAK").c_str()), 0);
-  const std::size_t tones_before = machine->Tones().size();
-  userfile::UndoCommand();
-  EXPECT_EQ(Text(20, 1, 36), "UNDO FAILED - USER FILE NOT RESTORED");
-  EXPECT_EQ(ErrorSweeps(machine->Tones(), tones_before), 10);
-  EXPECT_EQ(ReadFile(Board()), changed);
-}
-
-TEST_F(ChangeTest, UndoBeforeAnyLoad) {
-  userfile::UndoCommand();
-  EXPECT_EQ(Row(1), ui::FixedField("NO FILE LOADED YET!", 80));
-  EXPECT_EQ(Text(2, 1, 3), "   ");
-  EXPECT_EQ(ErrorSweeps(machine->Tones()), 10);
-  EXPECT_TRUE(machine->commands.empty());
+// A command that cannot act says so, or nothing at all, and writes and copies nothing.
+TEST_F(ChangeTest, RefusedCommandsWriteNothing) {
+  struct Case {
+    const char* name;
+    bool loaded;  // a file loaded and changed first, and its KORV.BAK removed
+    void (*command)();
+    int row;               // where the refusal shows; 0: the screen stays as it was
+    std::string text;      // that row, blank-padded
+    std::string next_row;  // the row below it, trimmed
+    int sweeps;            // error cues
+    std::size_t commands;  // command lines run by the command itself
+  };
+  const Case cases[] = {
+      {"CHANGE before any load", false, userfile::ApplyColors, 0, "", "", 0, 0},
+      {"UNDO without a backup", true, userfile::UndoCommand, 20,
+       "UNDO FAILED - USER FILE NOT RESTORED", "File not found - KORV.BAK", 10, 1},
+      {"UNDO before any load", false, userfile::UndoCommand, 1, "NO FILE LOADED YET!", "", 10, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FreshMachine();
+    userfile::ResetState();
+    if (c.loaded) {
+      LoadRecords(4);
+      SetRange("*");
+      userfile::ApplyColors();
+      ASSERT_EQ(::unlink((drive / "KORV.BAK").c_str()), 0);
+    } else {
+      MakeBoard(3);
+    }
+    const std::string file = ReadFile(Board());
+    const std::string screen = machine->ScreenText();
+    const int writes = machine->writes;
+    const std::size_t tones = machine->Tones().size(), commands = machine->commands.size();
+    c.command();
+    machine->Present(ui::ScreenState(), true);
+    EXPECT_TRUE(ReadFile(Board()) == file) << "the user file was written";
+    EXPECT_EQ(machine->writes, writes);
+    EXPECT_EQ(machine->commands.size() - commands, c.commands);
+    EXPECT_EQ(ErrorSweeps(machine->Tones(), tones), c.sweeps);
+    if (c.row == 0) {
+      EXPECT_EQ(machine->ScreenText(), screen);
+      EXPECT_EQ(machine->Tones().size(), tones);
+    } else {
+      EXPECT_EQ(Row(c.row), ui::FixedField(c.text, 80));
+      std::string below = Row(c.row + 1);
+      while (!below.empty() && below.back() == ' ') below.pop_back();
+      EXPECT_EQ(below, c.next_row);
+    }
+  }
 }
 
 }  // namespace

@@ -198,12 +198,6 @@ class BinaryFaultTest : public ::testing::Test {
     EXPECT_TRUE(vt->WaitForText("RECORDS 1 TO 1"));
     return vt;
   }
-  // The traced program, child of strace.
-  static pid_t Tracee(pid_t strace_pid) {
-    const std::string children = ReadFile("/proc/" + std::to_string(strace_pid) + "/task/" +
-                                          std::to_string(strace_pid) + "/children");
-    return static_cast<pid_t>(std::atoi(children.c_str()));
-  }
   // Every colour block holds either its old bytes or the template's; nothing else changed.
   void ExpectBlocksOldOrTemplate(const std::string& original) {
     const std::string now = ReadFile(UserFile());

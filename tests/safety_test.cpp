@@ -72,13 +72,6 @@ std::string Trim(std::string text) {
   return text;
 }
 
-// The traced program, child of strace.
-pid_t Tracee(pid_t strace_pid) {
-  const std::string children = ReadFile("/proc/" + std::to_string(strace_pid) + "/task/" +
-                                        std::to_string(strace_pid) + "/children");
-  return static_cast<pid_t>(std::atoi(children.c_str()));
-}
-
 // Sets the soft limit of another process, as a process of its own user, which may do so
 // without privileges; the hard limit stays, so the soft one can be raised again.
 bool SetSoftLimit(pid_t pid, int resource, rlim_t bytes) {

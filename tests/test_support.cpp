@@ -120,6 +120,12 @@ Captured RunDetached(const std::vector<std::string>& args, const std::string& di
   return c;
 }
 
+pid_t Tracee(pid_t strace_pid) {
+  const std::string children = ReadFile("/proc/" + std::to_string(strace_pid) + "/task/" +
+                                        std::to_string(strace_pid) + "/children");
+  return static_cast<pid_t>(std::atoi(children.c_str()));
+}
+
 std::vector<host::Key> StartKeys(const std::string& sound_answer) {
   std::vector<host::Key> keys = {" "};
   for (char c : sound_answer) keys.push_back(host::Key::Byte(c));

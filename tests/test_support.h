@@ -2,6 +2,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <memory>
 #include <string>
@@ -79,6 +80,9 @@ enum class Environment { kInherited, kCron, kEmpty };
 // (-1: as the test runs), capturing standard output and standard error.
 Captured RunDetached(const std::vector<std::string>& args, const std::string& dir = {},
                      int uid = -1, Environment environment = Environment::kInherited);
+
+// The process that strace `strace_pid` started and traces: its first child.
+pid_t Tracee(pid_t strace_pid);
 
 // The keys that get a whole run from start-up to the menu: a key for the title screen and
 // the sound answer (empty means Enter alone).

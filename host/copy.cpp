@@ -304,7 +304,9 @@ CommandResult CommitCopy(StagedCopy& s) {
     }
   }
   s.temp->Disarm();
-  ::fsync(dir);
+  // The rename is made and cannot be taken back; a directory that fails its flush leaves the
+  // new name as a rename without one would, so there is nothing to report it against.
+  (void)::fsync(dir);
   // A rename changes the file's change time: the identity is taken after it.
   struct stat written;
   if (::fstat(s.out.get(), &written) == 0) result.written = IdentityOf(written);
@@ -346,7 +348,7 @@ CommandResult CopyInPlace(int in, Destination& target, std::string_view source,
         return WriteRefused(errno, destination);
       }
       // As COPY does: the disk starts on each MiB as it is written, not at the flush.
-      ::sync_file_range(out, from, span, SYNC_FILE_RANGE_WRITE);
+      (void)::sync_file_range(out, from, span, SYNC_FILE_RANGE_WRITE);  // a hint; fsync decides
     }
     at += n;
   }
@@ -472,7 +474,7 @@ CommandResult CopyFile(std::string_view source, std::string_view destination,
   // what it had.
   const mode_t own_mode = NewFileMode(source_stat.st_mode);
   if (checks.own_destination || !target->exists) {
-    ::fchmod(out.get(), own_mode);
+    if (::fchmod(out.get(), own_mode) != 0) return WriteRefused(errno, destination);
   } else if (const std::string why = KeepAttributes(out.get(), *target, destination);
              !why.empty()) {
     return Refused(why);
@@ -508,7 +510,8 @@ CommandResult CopyFile(std::string_view source, std::string_view destination,
     }
     copied += n;
     if (copied - flushed >= kFlushStepBytes) {
-      ::sync_file_range(out.get(), flushed, copied - flushed, SYNC_FILE_RANGE_WRITE);
+      (void)::sync_file_range(out.get(), flushed, copied - flushed,
+                              SYNC_FILE_RANGE_WRITE);  // a hint; fsync decides
       flushed = copied;
     }
   }

@@ -939,14 +939,21 @@ void UndoOfAnotherLengthKeepsWhatTheFileHad(Board& b) {
   b.want_bak = Holds(b.original);
 }
 
+// A load and a CHANGE of every record, after which the board adds a user: the file is
+// longer than KORV.BAK. What it holds then.
+std::string ChangedThenLengthened(Board& b, VtSession& vt) {
+  EXPECT_EQ(Load(vt), kLoaded);
+  ChooseAll(vt);
+  EXPECT_EQ(Change(vt), "FINISHED");
+  const std::string longer = ChangedAll(b.original) + tools::MakeUserFile(1, 99);
+  WriteFile(b.User(), longer);
+  return longer;
+}
+
 void UndoOfAnotherLengthRefusedWithoutTheOwner(Board& b) {
   NEEDS("root", "setpriv");
   auto vt = b.Start(kNobody);
-  ASSERT_EQ(Load(*vt), kLoaded);
-  ChooseAll(*vt);
-  ASSERT_EQ(Change(*vt), "FINISHED");
-  const std::string longer = ChangedAll(b.original) + tools::MakeUserFile(1, 99);
-  WriteFile(b.User(), longer);
+  const std::string longer = ChangedThenLengthened(b, *vt);
   ExpectUndoFails(*vt, "Access denied - cannot keep the owner of USER.LST");
   Exit(*vt);
   EXPECT_EQ(Kept(b.User()).uid, 0u);
@@ -959,11 +966,7 @@ void UndoOfAnotherLengthWhereNoNewFileMayBeMade(Board& b) {
   ASSERT_EQ(::chown(b.User().c_str(), 65534, 65534), 0);
   ::chmod((b.start / "ZUN/GFILES").c_str(), 0755);
   auto vt = b.Start(kNobody);
-  ASSERT_EQ(Load(*vt), kLoaded);
-  ChooseAll(*vt);
-  ASSERT_EQ(Change(*vt), "FINISHED");
-  const std::string longer = ChangedAll(b.original) + tools::MakeUserFile(1, 99);
-  WriteFile(b.User(), longer);
+  const std::string longer = ChangedThenLengthened(b, *vt);
   // The directory refuses the new file: the reason names it, not the file.
   ExpectUndoFails(*vt, "Access denied - C:\\ZUN\\GFILES");
   Exit(*vt);

@@ -351,14 +351,18 @@ bool WaitUntil(const std::function<bool()>& done, double seconds = 10) {
   return done();
 }
 
+// A --change '*' whose every write waits 20 ms, started.
+Started SlowChange(const Board& b) {
+  return Spawn(b.start.path(), {"--change", "*"},
+               {"strace", "-f", "-o", "/dev/null", "-e", "inject=pwrite64:delay_enter=20000"});
+}
+
 // Two runs at once: the second fails at once, and the file as it was before the first's
 // change stays in a backup.
 TEST(BackupStoreTest, OneRunAtATime) {
   NEEDS("strace");
   Board b;
-  const Started first =
-      Spawn(b.start.path(), {"--change", "*"},
-            {"strace", "-f", "-o", "/dev/null", "-e", "inject=pwrite64:delay_enter=20000"});
+  const Started first = SlowChange(b);
   ASSERT_TRUE(WaitUntil([&] { return DirectoryLocked(b.start.path()); }));
   const auto asked = std::chrono::steady_clock::now();
   ExpectRun(Batch(b.start.path(), {"--change", "*"}),
@@ -380,9 +384,7 @@ TEST(BackupStoreTest, OneWriterOfAUserFile) {
   Board b;
   const std::string elsewhere = b.start / "OTHER";
   fs::create_directories(elsewhere);
-  const Started first =
-      Spawn(b.start.path(), {"--change", "*"},
-            {"strace", "-f", "-o", "/dev/null", "-e", "inject=pwrite64:delay_enter=20000"});
+  const Started first = SlowChange(b);
   ASSERT_TRUE(WaitUntil([&] { return ReadFile(b.User()) != b.original; }));
   ExpectRun(Batch(elsewhere, {"--change", "*", "--file", "../ZUN/GFILES/USER.LST"}),
             {1, "zuncolor: CHANGE FAILED AT RECORD # 1: USER FILE IN USE BY ANOTHER RUN\n"});
@@ -394,9 +396,7 @@ TEST(BackupStoreTest, OneWriterOfAUserFile) {
 TEST(BackupStoreTest, UserFileReplacedDuringChange) {
   NEEDS("strace");
   Board b;
-  const Started run =
-      Spawn(b.start.path(), {"--change", "*"},
-            {"strace", "-f", "-o", "/dev/null", "-e", "inject=pwrite64:delay_enter=20000"});
+  const Started run = SlowChange(b);
   ASSERT_TRUE(WaitUntil([&] { return ReadFile(b.User()) != b.original; }));
   // A board that saves by rename puts a new file in the path's place.
   const std::string saved = b.start / "ZUN/GFILES/USER.NEW";

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "host/cp437.h"
+#include "tests/test_support.h"
 
 namespace zuntest {
 

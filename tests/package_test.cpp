@@ -69,7 +69,6 @@ TEST(InstallTest, InstallsAStrippedBinaryWithItsManPageReadmeAndCompletion) {
 
 // Why the package cannot be tried on this machine, or empty.
 std::string WhyNoPackageTest() {
-  if (::geteuid() != 0) return "needs root to install a package";
   for (const char* tool : {"apt-get", "dpkg", "dpkg-deb", "dpkg-query", "dpkg-shlibdeps", "man"}) {
     if (!HaveProgram(tool)) return std::string(tool) + " is not installed";
   }
@@ -96,6 +95,7 @@ struct Removal {
 };
 
 TEST(PackageTest, InstallsWithAptRunsAndRemovesCleanly) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to install a package";
   // One at a time on the machine, from whichever checkout: they install the same package.
   const int lock = ::open("/run/lock/zuncolor-package-test", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(lock, 0) << "cannot open /run/lock/zuncolor-package-test";

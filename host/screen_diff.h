@@ -48,9 +48,11 @@ struct TerminalOutput {
   std::array<std::string, 256> attributes;
   std::array<Glyph, 256> glyphs;
   std::string cup;
-  std::string clear;        // plain attributes, then a cleared screen
-  std::string start;        // what the terminal needs once before the first frame
-  std::string hide_cursor;  // also sent after a suspension
+  std::string clear;  // plain attributes, then a cleared screen
+  // What the terminal needs before the first frame, and again after a suspension: the
+  // cursor hidden, and where the alternate set must be enabled first, that.
+  std::string start;
+  std::string hide_cursor;
   std::string show_cursor;
   std::string smacs, rmacs;
   // Plain attributes, the cursor shown on row 25 and a line end: the terminal handed back.

@@ -84,8 +84,7 @@ void OnSuspend(int) {
   sigemptyset(&action.sa_mask);
   ::sigaction(SIGTSTP, &action, nullptr);
   ::tcsetattr(g_tty_fd, TCSANOW, &g_raw_termios);
-  WriteRaw(g_output->hide_cursor.data(), g_output->hide_cursor.size(),
-           static_cast<int>(kUrgentWait_s * 1000));
+  WriteRaw(g_output->start.data(), g_output->start.size(), static_cast<int>(kUrgentWait_s * 1000));
   g_resumed = 1;
   errno = saved_errno;
 }

@@ -76,6 +76,15 @@ const char* RunnableByAnyone(const char* path) {
   return runnable.c_str();
 }
 
+// Resolved before any test forks: a child that asked for itself, after dropping root or
+// before an exec, would get the unreachable path or a copy that nothing removes.
+const bool programs_resolved = [] {
+  RunnableByAnyone(ZUN_BUILT_ZUNCOLOR);
+  RunnableByAnyone(ZUN_BUILT_GENUSERLST);
+  RunnableByAnyone(ZUN_BUILT_NO_TMPFILE);
+  return true;
+}();
+
 TempDir::TempDir() : TempDir(std::filesystem::temp_directory_path().string()) {}
 
 TempDir::TempDir(const std::string& parent) {

@@ -133,7 +133,7 @@ TEST(PackageTest, InstallsWithAptRunsAndRemovesCleanly) {
                  out.path(), kAptEnvironment);
   ASSERT_EQ(install.status, 0) << install.out << install.err;
   const Captured version =
-      RunCommand({"zuncolor", "--version"}, out.path(), {"PATH=/usr/local/bin:/usr/bin:/bin"});
+      RunCommand({"zuncolor", "--version"}, out.path(), {"PATH=/usr/bin:/bin"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "zuncolor " ZUN_VERSION "\n");
   const Captured man = RunCommand({"man", "-w", "zuncolor"});

@@ -1,6 +1,7 @@
 #include "host/screen_diff.h"
 
 #include <charconv>
+#include <utility>
 
 #include "host/cp437.h"
 
@@ -17,6 +18,7 @@ TerminalStrings MakeAnsiStrings() {
   TerminalStrings s;
   s.ansi = true;
   s.cup = "\x1b[%i%p1%d;%p2%dH";
+  s.moves.reserve(kRows * kColumns);
   for (int r = 1; r <= kRows; ++r) {
     for (int c = 1; c <= kColumns; ++c) s.moves.push_back(CursorTo(r, c));
   }
@@ -86,8 +88,8 @@ const TerminalStrings& AnsiStrings() {
   return strings;
 }
 
-TerminalOutput::TerminalOutput(const TerminalStrings& s, ColorMode mode, bool utf8)
-    : moves(s.moves), cup(s.cup), hide_cursor(s.civis), show_cursor(s.cnorm) {
+TerminalOutput::TerminalOutput(TerminalStrings s, ColorMode mode, bool utf8)
+    : moves(std::move(s.moves)), cup(s.cup), hide_cursor(s.civis), show_cursor(s.cnorm) {
   for (int attr = 0; attr < 256; ++attr) {
     attributes[attr] = AttributeFrom(s, static_cast<std::uint8_t>(attr), mode);
     glyphs[attr] = GlyphFor(s, attr, utf8);

@@ -36,7 +36,7 @@ const TerminalStrings& AnsiStrings();
 // What ScreenDiff sends for each cursor move, attribute and glyph, worked out once for a
 // terminal, a colour mode and whether the locale's character set is UTF-8.
 struct TerminalOutput {
-  TerminalOutput(const TerminalStrings& strings, ColorMode mode, bool utf8);
+  TerminalOutput(TerminalStrings strings, ColorMode mode, bool utf8);
 
   // A glyph's bytes, and whether they are to be sent in the alternate character set.
   struct Glyph {

@@ -139,7 +139,7 @@ std::unique_ptr<TerminalHost> TerminalHost::Open(std::string& error) {
 TerminalHost::TerminalHost(int tty_fd, std::string cwd, TerminalInfo terminal)
     : fd_(tty_fd),
       color_mode_(ChooseColorMode(terminal.colors, std::getenv("NO_COLOR"))),
-      output_(terminal.strings, color_mode_, terminal.utf8),
+      output_(std::move(terminal.strings), color_mode_, terminal.utf8),
       files_(std::move(cwd)) {
   g_tty_fd = fd_;
   g_output = &output_;

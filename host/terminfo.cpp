@@ -51,6 +51,7 @@ std::string Formatted(const char* name, int parameter) {
 TerminalStrings StringsFromTerminfo(int colors) {
   TerminalStrings s;
   s.cup = Capability("cup");
+  s.moves.reserve(kRows * kColumns);
   for (int r = 1; r <= kRows; ++r) {
     for (int c = 1; c <= kColumns; ++c) s.moves.push_back(FormatCursorMove(s.cup, r, c));
   }
@@ -111,6 +112,7 @@ TerminalInfo ReadTerminfo(int tty_fd) {
   // ERR with 1: the entry exists but curses will not drive it (hard copy, or marked generic);
   // its capabilities still tell whether it can move the cursor.
   if (::setupterm(nullptr, tty_fd, &error) != OK && (error != 1 || cur_term == nullptr)) {
+    info.strings = AnsiStrings();
     return info;
   }
   static const std::pair<const char*, Scan> kNames[] = {

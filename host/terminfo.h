@@ -23,7 +23,7 @@ struct TerminalInfo {
   // The terminal's own key strings paired with their DOS keys.
   std::vector<std::pair<std::string, Key>> keys;
   // The strings that drive it; ANSI's for a terminal that terminfo does not know.
-  TerminalStrings strings = AnsiStrings();
+  TerminalStrings strings;
   // Whether the locale's character set (LC_ALL, LC_CTYPE, LANG) is UTF-8; when it is not,
   // lines and blocks are drawn in the terminal's alternate character set and every other
   // glyph as ASCII.

@@ -1,6 +1,10 @@
 # Shared set-up of ./run, ./test and ./bench: Debian packages, then a build in build/.
 # Sourced, not run.
-ZUN_PACKAGES="cmake g++ make pkg-config libgtest-dev libasound2-dev libncurses-dev libvterm-dev"
+# The program and genuserlst need only these.
+ZUN_PACKAGES="cmake g++ make pkg-config libasound2-dev libncurses-dev"
+# The tests and the bench need these too: GoogleTest, libvterm for the pseudo-terminal,
+# strace for fault injection, and dpkg-dev (dpkg-shlibdeps) and man-db for the package test.
+ZUN_TEST_PACKAGES="libgtest-dev libvterm-dev strace dpkg-dev man-db"
 
 zun_missing_packages() {
   local missing="" pkg

@@ -20,19 +20,26 @@ int AnsiIndex(int dos_index) {
   return ((dos_index & 1) << 2) | (dos_index & 2) | ((dos_index & 4) >> 2);
 }
 
+MonoLook MonoFor(std::uint8_t attr) {
+  const int fg = attr & 15;
+  const int bg = (attr >> 4) & 7;
+  const bool blink = (attr & 128) != 0;
+  // A non-black background shows: reverse if lighter than the text or blinking, else underline.
+  const bool reverse = bg != 0 && (kLightness[bg] > kLightness[fg] || blink);
+  return {fg >= 8, blink, reverse, bg != 0 && !reverse};
+}
+
 std::string SgrFor(std::uint8_t attr, ColorMode mode) {
   const int fg = attr & 15;
   const int bg = (attr >> 4) & 7;
   const bool blink = (attr & 128) != 0;
   std::string sgr = "\x1b[";
   if (mode == ColorMode::kMono) {
-    // A non-black background shows: reverse if lighter than the text or blinking, else underline.
-    const bool reverse = bg != 0 && (kLightness[bg] > kLightness[fg] || blink);
-    const bool underline = bg != 0 && !reverse;
-    sgr += fg >= 8 ? "1" : "22";
-    sgr += blink ? ";5" : ";25";
-    sgr += reverse ? ";7" : ";27";
-    sgr += underline ? ";4" : ";24";
+    const MonoLook look = MonoFor(attr);
+    sgr += look.bold ? "1" : "22";
+    sgr += look.blink ? ";5" : ";25";
+    sgr += look.reverse ? ";7" : ";27";
+    sgr += look.underline ? ";4" : ";24";
     sgr += ";39;49m";
     return sgr;
   }

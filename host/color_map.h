@@ -14,6 +14,12 @@ ColorMode ChooseColorMode(int colors, const char* no_color);
 // The ANSI colour index (0 to 7) of a DOS colour index: bits 0 and 2 swapped.
 int AnsiIndex(int dos_index);
 
+// How monochrome shows attribute `attr` (the rule SgrFor describes).
+struct MonoLook {
+  bool bold, blink, reverse, underline;
+};
+MonoLook MonoFor(std::uint8_t attr);
+
 // The complete SGR sequence that shows attribute `attr`: foreground bits 0 to 3, background
 // bits 4 to 6, blink bit 7. Each sequence sets every property, so none leaks from the last.
 // Monochrome: bright text is bold and blink blinks; a black background is plain, and any

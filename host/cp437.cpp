@@ -33,6 +33,38 @@ const std::array<char32_t, 256>& Cp437Table() {
   return table;
 }
 
+const std::array<char, 256>& Cp437Ascii() {
+  static const std::array<char, 256> table = [] {
+    // 00h to 1Fh: blank, faces, card suits, bullets, signs, arrows and triangles.
+    static constexpr char kLow[] = " oo****o#o#oodd*><|!PS-|^v><L-^v";
+    // 80h to FFh.
+    static constexpr char kHigh[] =
+        "CueaaaaceeeiiiAAEaAooouuyOUcLYPfaiounNao?--//!<>"  // 80h to AFh
+        "###|++++++|+++++++++-++++++++=+++++++++++++#####"  // B0h to DFh
+        "aBGpSsutFOOd8fen=+><()/~o..vn2# ";                 // E0h to FFh
+    static_assert(sizeof kLow == 33 && sizeof kHigh == 129);
+    std::array<char, 256> t{};
+    for (int i = 0; i < 32; ++i) t[i] = kLow[i];
+    for (int i = 32; i < 127; ++i) t[i] = static_cast<char>(i);
+    t[127] = '^';
+    for (int i = 0; i < 128; ++i) t[128 + i] = kHigh[i];
+    return t;
+  }();
+  return table;
+}
+
+const std::array<char, 256>& Cp437AlternateKey() {
+  static const std::array<char, 256> table = [] {
+    // B0h to DFh: shades, then the single, double and mixed lines, then the blocks.
+    static constexpr char kLines[] = "aaaxuuukkuxkjjjkmvwtqnttmlvwtqnvvwwmmllnnjl00000";
+    static_assert(sizeof kLines == 49);
+    std::array<char, 256> t{};
+    for (int i = 0; i < 48; ++i) t[0xB0 + i] = kLines[i];
+    return t;
+  }();
+  return table;
+}
+
 void AppendUtf8(char32_t cp, std::string& out) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);

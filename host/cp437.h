@@ -13,6 +13,16 @@ namespace host {
 // 01h to 1Fh and 7Fh are the screen glyphs (smiley to down triangle, house).
 const std::array<char32_t, 256>& Cp437Table();
 
+// The nearest ASCII character to each byte's glyph, for a terminal that shows nothing else:
+// letters without their accents, '+' for a box corner, '#' for a block. 00h and FFh are
+// blanks.
+const std::array<char, 256>& Cp437Ascii();
+
+// For the line and block glyphs (B0h to DFh), the VT100 alternate character set's key for
+// the nearest shape ('q' a horizontal line, 'l' an upper left corner, 'a' a shaded block,
+// '0' a solid one; double lines take the single line's key); 0 for every other byte.
+const std::array<char, 256>& Cp437AlternateKey();
+
 // Appends the UTF-8 form of `code_point` to `out`.
 void AppendUtf8(char32_t code_point, std::string& out);
 

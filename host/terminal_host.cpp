@@ -34,8 +34,8 @@ volatile sig_atomic_t g_resized = 0;
 volatile sig_atomic_t g_resumed = 0;
 // Set while the terminal takes nothing, so that ending the run does not wait for it again.
 volatile sig_atomic_t g_stalled = 0;
-constexpr char kRestoreSequence[] = "\x1b[0m\x1b[?25h\x1b[25;1H\r\n";
-constexpr char kHideCursor[] = "\x1b[?25l";
+// The terminal's own strings, set before the first signal handler is installed.
+const TerminalOutput* g_output = nullptr;
 
 // Writes to the terminal for at most `timeout_ms`, so that a terminal that reads nothing
 // cannot hold the program. Async-signal-safe.
@@ -57,7 +57,7 @@ void WriteRaw(const char* data, std::size_t size, int timeout_ms) {
 }
 
 void RestoreTerminal() {
-  WriteRaw(kRestoreSequence, sizeof kRestoreSequence - 1,
+  WriteRaw(g_output->restore.data(), g_output->restore.size(),
            g_stalled ? 0 : static_cast<int>(kUrgentWait_s * 1000));
   ::tcsetattr(g_tty_fd, TCSANOW, &g_saved_termios);
 }
@@ -84,7 +84,7 @@ void OnSuspend(int) {
   sigemptyset(&action.sa_mask);
   ::sigaction(SIGTSTP, &action, nullptr);
   ::tcsetattr(g_tty_fd, TCSANOW, &g_raw_termios);
-  WriteRaw(kHideCursor, sizeof kHideCursor - 1, static_cast<int>(kUrgentWait_s * 1000));
+  WriteRaw(g_output->start.data(), g_output->start.size(), static_cast<int>(kUrgentWait_s * 1000));
   g_resumed = 1;
   errno = saved_errno;
 }
@@ -137,9 +137,12 @@ std::unique_ptr<TerminalHost> TerminalHost::Open(std::string& error) {
 }
 
 TerminalHost::TerminalHost(int tty_fd, std::string cwd, TerminalInfo terminal)
-    : fd_(tty_fd), files_(std::move(cwd)) {
+    : fd_(tty_fd),
+      color_mode_(ChooseColorMode(terminal.colors, std::getenv("NO_COLOR"))),
+      output_(std::move(terminal.strings), color_mode_, terminal.utf8),
+      files_(std::move(cwd)) {
   g_tty_fd = fd_;
-  color_mode_ = ChooseColorMode(terminal.colors, std::getenv("NO_COLOR"));
+  g_output = &output_;
   decoder_ =
       KeyDecoder(std::move(terminal.keys), KeyDecoder::EscDelayFrom(std::getenv("ESCDELAY")));
 
@@ -165,7 +168,7 @@ TerminalHost::TerminalHost(int tty_fd, std::string cwd, TerminalInfo terminal)
   ::signal(SIGXFSZ, SIG_IGN);
   ::signal(SIGPIPE, SIG_IGN);
 
-  out_ = kHideCursor;
+  out_ = output_.start;
   WriteSome();
   CheckSize();
 }
@@ -233,7 +236,7 @@ void TerminalHost::DrawTooSmall() {
                               std::to_string(cols_) + " x " + std::to_string(rows_) + ".";
   const int row = std::max(1, (rows_ + 1) / 2);
   const int col = std::max(1, (cols_ - static_cast<int>(message.size())) / 2 + 1);
-  out_ += "\x1b[0m\x1b[?25l\x1b[H\x1b[2J" + CursorTo(row, col) + message;
+  out_ += output_.clear + output_.hide_cursor + FormatCursorMove(output_.cup, row, col) + message;
   shown_valid_ = false;
 }
 
@@ -250,7 +253,7 @@ void TerminalHost::Draw(bool full) {
     out_.clear();
     shown_valid_ = false;
   }
-  out_ += ScreenDiff(full || !shown_valid_ ? nullptr : &shown_, *latest_, color_mode_);
+  out_ += ScreenDiff(full || !shown_valid_ ? nullptr : &shown_, *latest_, output_);
   shown_ = *latest_;
   shown_valid_ = true;
 }

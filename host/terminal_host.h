@@ -13,6 +13,7 @@
 #include "host/dos_files.h"
 #include "host/frame_alarm.h"
 #include "host/key_decoder.h"
+#include "host/screen_diff.h"
 #include "host/terminfo.h"
 
 namespace host {
@@ -65,6 +66,7 @@ class TerminalHost : public Host {
 
   int fd_;
   ColorMode color_mode_ = ColorMode::k16;
+  TerminalOutput output_;  // the terminal's strings, read once at start
   KeyDecoder decoder_;
   double last_byte_s_ = 0;
   std::deque<Key> keys_;

@@ -1,9 +1,13 @@
 #include "host/terminfo.h"
 
 #include <curses.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <term.h>
 
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
 
 #include "host/key_decoder.h"
 
@@ -17,15 +21,98 @@ const char* StringCapability(const char* name) {
   return value == reinterpret_cast<const char*>(-1) ? nullptr : value;
 }
 
+// A string without terminfo's padding ("$<5>", "$<2/>"): the program writes its output
+// itself, with no tputs to turn padding into delays.
+std::string WithoutPadding(const char* value) {
+  std::string out;
+  for (const char* p = value; p != nullptr && *p != '\0'; ++p) {
+    if (p[0] == '$' && p[1] == '<') {
+      const char* end = std::strchr(p, '>');
+      if (end != nullptr) {
+        p = end;
+        continue;
+      }
+    }
+    out += *p;
+  }
+  return out;
+}
+
+std::string Capability(const char* name) { return WithoutPadding(StringCapability(name)); }
+
+// A capability with one numeric parameter, or empty when the terminal lacks it.
+std::string Formatted(const char* name, int parameter) {
+  const char* value = StringCapability(name);
+  if (value == nullptr) return {};
+  return WithoutPadding(::tiparm(value, parameter));
+}
+
+// The terminal's strings from its terminfo entry, set up by setupterm.
+TerminalStrings StringsFromTerminfo(int colors) {
+  TerminalStrings s;
+  s.cup = Capability("cup");
+  s.moves.reserve(kRows * kColumns);
+  for (int r = 1; r <= kRows; ++r) {
+    for (int c = 1; c <= kColumns; ++c) s.moves.push_back(FormatCursorMove(s.cup, r, c));
+  }
+  s.clear = Capability("clear");
+  s.civis = Capability("civis");
+  s.cnorm = Capability("cnorm");
+  s.sgr0 = Capability("sgr0");
+  s.bold = Capability("bold");
+  s.blink = Capability("blink");
+  s.reverse = Capability("rev");
+  s.underline = Capability("smul");
+  // setaf numbers the colours as ANSI does; the older setf as the PC does, blue 1 and red 4.
+  const bool ansi_order = StringCapability("setaf") != nullptr;
+  for (int i = 0; i < 16 && i < colors; ++i) {
+    s.foreground[i] = ansi_order ? Formatted("setaf", i) : Formatted("setf", AnsiIndex(i));
+  }
+  for (int i = 0; i < 8 && i < colors; ++i) {
+    s.background[i] = StringCapability("setab") != nullptr ? Formatted("setab", i)
+                                                           : Formatted("setb", AnsiIndex(i));
+  }
+  s.smacs = Capability("smacs");
+  s.rmacs = Capability("rmacs");
+  s.enacs = Capability("enacs");
+  s.acsc = Capability("acsc");
+  return s;
+}
+
 }  // namespace
+
+bool LocaleIsUtf8() {
+  const locale_t locale = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+  if (locale != static_cast<locale_t>(0)) {
+    const std::string codeset = ::nl_langinfo_l(CODESET, locale);
+    ::freelocale(locale);
+    return codeset == "UTF-8";
+  }
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || value[0] == '\0') continue;
+    std::string lower;
+    for (const char* p = value; *p != '\0'; ++p) {
+      if (*p != '-') lower += static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+    }
+    return lower.find("utf8") != std::string::npos;
+  }
+  return false;
+}
+
+std::string FormatCursorMove(const std::string& cup, int row, int col) {
+  return WithoutPadding(::tiparm(cup.c_str(), row - 1, col - 1));
+}
 
 TerminalInfo ReadTerminfo(int tty_fd) {
   TerminalInfo info;
+  info.utf8 = LocaleIsUtf8();
   if (const char* term = std::getenv("TERM"); term != nullptr) info.name = term;
   int error = 0;
   // ERR with 1: the entry exists but curses will not drive it (hard copy, or marked generic);
   // its capabilities still tell whether it can move the cursor.
   if (::setupterm(nullptr, tty_fd, &error) != OK && (error != 1 || cur_term == nullptr)) {
+    info.strings = AnsiStrings();
     return info;
   }
   static const std::pair<const char*, Scan> kNames[] = {
@@ -42,6 +129,12 @@ TerminalInfo ReadTerminfo(int tty_fd) {
   }
   info.colors = ::tigetnum(const_cast<char*>("colors"));
   info.can_move_cursor = StringCapability("cup") != nullptr;
+  if (!info.can_move_cursor) return info;
+  const bool has_colours =
+      (StringCapability("setaf") != nullptr || StringCapability("setf") != nullptr) &&
+      (StringCapability("setab") != nullptr || StringCapability("setb") != nullptr);
+  if (!has_colours) info.colors = -1;
+  info.strings = StringsFromTerminfo(info.colors);
   return info;
 }
 

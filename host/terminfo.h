@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/screen_diff.h"
 
 namespace host {
 
@@ -21,9 +22,24 @@ struct TerminalInfo {
   bool can_move_cursor = true;
   // The terminal's own key strings paired with their DOS keys.
   std::vector<std::pair<std::string, Key>> keys;
+  // The strings that drive it; ANSI's for a terminal that terminfo does not know.
+  TerminalStrings strings;
+  // Whether the locale's character set (LC_ALL, LC_CTYPE, LANG) is UTF-8; when it is not,
+  // lines and blocks are drawn in the terminal's alternate character set and every other
+  // glyph as ASCII.
+  bool utf8 = true;
 };
 
-// Looks $TERM up in terminfo for the terminal on `tty_fd`. Writes nothing to the terminal.
+// Looks $TERM up in terminfo for the terminal on `tty_fd`, and formats every cursor move of
+// the 80 x 25 screen once. Writes nothing to the terminal.
 TerminalInfo ReadTerminfo(int tty_fd);
+
+// Whether the character set of the locale that the environment names is UTF-8. A locale
+// that is not installed is judged by its name.
+bool LocaleIsUtf8();
+
+// `cup` formatted for `row`, `col` (1-based), padding removed: a move to anywhere on a
+// terminal of any size.
+std::string FormatCursorMove(const std::string& cup, int row, int col);
 
 }  // namespace host

@@ -271,7 +271,7 @@ TEST_F(BinaryFaultTest, SignalsDuringChangeLeaveWholeBlocksAndRestoreTheTerminal
     ::kill(tracee, sig);
     const int status = vt->WaitExit(20);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
-    EXPECT_TRUE(vt->raw().ends_with("\x1b[0m\x1b[?25h\x1b[25;1H\r\n"));
+    EXPECT_TRUE(vt->raw().ends_with(kXtermRestore));
     ExpectBlocksOldOrTemplate(original);
   }
 }

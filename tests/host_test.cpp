@@ -1,5 +1,6 @@
 // The host pieces: code page 437, key decoding, colour mapping, DOS paths, COPY and the
 // frame alarm.
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <iconv.h>
@@ -19,6 +20,7 @@
 #include "host/key_decoder.h"
 #include "host/screen_diff.h"
 #include "host/scripted_host.h"
+#include "host/terminfo.h"
 #include "tests/test_support.h"
 
 namespace zuntest {
@@ -223,6 +225,172 @@ TEST(ScreenDiff, Table) {
   EXPECT_TRUE(full.ends_with("\x1b[?25l"));
   EXPECT_EQ(std::count(full.begin(), full.end(), '\x1b'), 3 + 25 + 1 + 1);  // a move per row
   EXPECT_NE(full.find("    x"), std::string::npos);
+}
+
+// A made-up terminal whose strings show what they are, to follow in the bytes.
+host::TerminalStrings MarkedStrings() {
+  host::TerminalStrings s;
+  for (int r = 1; r <= host::kRows; ++r) {
+    for (int c = 1; c <= host::kColumns; ++c) {
+      s.moves.push_back("<" + std::to_string(r) + "," + std::to_string(c) + ">");
+    }
+  }
+  s.clear = "<clear>";
+  s.civis = "<civis>";
+  s.cnorm = "<cnorm>";
+  s.sgr0 = "<sgr0>";
+  s.bold = "<bold>";
+  s.blink = "<blink>";
+  s.reverse = "<rev>";
+  s.underline = "<smul>";
+  for (int i = 0; i < 16; ++i) s.foreground[i] = "<fg" + std::to_string(i) + ">";
+  for (int i = 0; i < 8; ++i) s.background[i] = "<bg" + std::to_string(i) + ">";
+  s.smacs = "<smacs>";
+  s.rmacs = "<rmacs>";
+  s.enacs = "<enacs>";
+  s.acsc = "qQxXlLaA";  // lines and a shade; no solid block
+  return s;
+}
+
+TEST(ScreenDiff, TheTerminalsOwnStrings) {
+  const host::TerminalStrings strings = MarkedStrings();
+  const host::TerminalOutput utf8(strings, host::ColorMode::k16, true);
+  const host::TerminalOutput ascii(strings, host::ColorMode::k16, false);
+  const host::TerminalOutput eight(strings, host::ColorMode::k8, false);
+  const host::TerminalOutput mono(strings, host::ColorMode::kMono, false);
+  const host::Screen blank;
+  host::Screen box = blank;
+  // A corner, two lines, then text in the same colours, a line in others, an accent, a block.
+  const std::uint8_t cells[] = {0xC9, 0xCD, 0xC4, 'a', 0xB3, 0x82, 0xDB, 0xB1};
+  const std::uint8_t attrs[] = {0x1E, 0x1E, 0x1E, 0x1E, 0x97, 0x97, 0x97, 0x97};
+  for (int i = 0; i < 8; ++i) box.At(2, 3 + i) = {cells[i], attrs[i]};
+  host::Screen cursor = box;
+  cursor.cursor_visible = true;
+  cursor.cursor_row = 5;
+  cursor.cursor_col = 6;
+  struct Case {
+    const char* name;
+    const host::TerminalOutput& output;
+    const host::Screen& old;
+    const host::Screen& now;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"UTF-8", utf8, blank, box,
+       "<2,3><sgr0><fg11><bg4>\u2554\u2550\u2500a<sgr0><blink><fg7><bg4>\u2502\u00e9\u2588"
+       "\u2592"},
+      // Yellow is bright brown, ANSI 3 made bright; DOS blue 1 is ANSI 4.
+      {"alternate set", ascii, blank, box,
+       "<2,3><sgr0><fg11><bg4><smacs>LQQ<rmacs>a<sgr0><blink><fg7><bg4><smacs>X<rmacs>e#"
+       "<smacs>A<rmacs>"},
+      {"8 colours", eight, blank, box,
+       "<2,3><sgr0><bold><fg3><bg4><smacs>LQQ<rmacs>a<sgr0><blink><fg7><bg4><smacs>X<rmacs>e#"
+       "<smacs>A<rmacs>"},
+      // Blinking on blue: reverse; yellow on blue: bold and underlined.
+      {"monochrome", mono, blank, box,
+       "<2,3><sgr0><bold><smul><smacs>LQQ<rmacs>a<sgr0><blink><rev><smacs>X<rmacs>e#"
+       "<smacs>A<rmacs>"},
+      {"cursor shown", ascii, box, cursor, "<5,6><cnorm>"},
+      {"cursor hidden", ascii, cursor, box, "<civis>"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(host::ScreenDiff(&c.old, c.now, c.output), c.bytes) << c.name;
+  }
+  EXPECT_TRUE(host::ScreenDiff(nullptr, blank, ascii).starts_with("<sgr0><rmacs><clear><1,1>"));
+  EXPECT_EQ(ascii.start, "<enacs><civis>");
+  EXPECT_EQ(utf8.start, "<civis>");
+  EXPECT_EQ(ascii.restore, "<sgr0><rmacs><cnorm><25,1>\r\n");
+  EXPECT_EQ(utf8.restore, "<sgr0><cnorm><25,1>\r\n");
+}
+
+TEST(Cp437, AsciiAndAlternateSetCoverEveryGlyph) {
+  for (int byte = 0; byte < 256; ++byte) {
+    const char ascii = host::Cp437Ascii()[byte];
+    EXPECT_TRUE(ascii >= 0x20 && ascii < 0x7F) << "byte " << byte;
+    if (byte >= 0x20 && byte < 0x7F) {
+      EXPECT_EQ(ascii, byte);
+    }
+    const bool line_or_block = byte >= 0xB0 && byte <= 0xDF;
+    EXPECT_EQ(host::Cp437AlternateKey()[byte] != 0, line_or_block) << "byte " << byte;
+  }
+  struct Case {
+    std::uint8_t byte;
+    char ascii, key;
+  };
+  const Case cases[] = {{0xC9, '+', 'l'}, {0xBB, '+', 'k'}, {0xC8, '+', 'm'}, {0xBC, '+', 'j'},
+                        {0xCD, '=', 'q'}, {0xC4, '-', 'q'}, {0xBA, '|', 'x'}, {0xB3, '|', 'x'},
+                        {0xC5, '+', 'n'}, {0xCC, '+', 't'}, {0xB9, '+', 'u'}, {0xCB, '+', 'w'},
+                        {0xCA, '+', 'v'}, {0xB0, '#', 'a'}, {0xDB, '#', '0'}, {0x82, 'e', 0},
+                        {0x9A, 'U', 0},   {0xE1, 'B', 0},   {0x18, '^', 0},   {0xFF, ' ', 0}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(host::Cp437Ascii()[c.byte], c.ascii) << "byte " << int(c.byte);
+    EXPECT_EQ(host::Cp437AlternateKey()[c.byte], c.key) << "byte " << int(c.byte);
+  }
+}
+
+// The locale's character set as the environment names it, whether or not it is installed.
+TEST(Terminfo, LocaleCharacterSet) {
+  struct Case {
+    const char *lc_all, *lc_ctype, *lang;
+    bool utf8;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, "C.UTF-8", true},       {nullptr, nullptr, "C", false},
+      {nullptr, nullptr, nullptr, false},        {"C", nullptr, "C.UTF-8", false},
+      {nullptr, "C.UTF-8", "C", true},           {"", "", "C.UTF-8", true},
+      {nullptr, nullptr, "xx_YY.utf8", true},    {nullptr, nullptr, "xx_YY.ISO-8859-1", false},
+      {nullptr, nullptr, "xx_YY.UTF-8@x", true},
+  };
+  const char* names[] = {"LC_ALL", "LC_CTYPE", "LANG"};
+  std::optional<std::string> saved[3];
+  for (int i = 0; i < 3; ++i) {
+    if (const char* v = std::getenv(names[i])) saved[i] = v;
+  }
+  for (const Case& c : cases) {
+    const char* values[] = {c.lc_all, c.lc_ctype, c.lang};
+    std::string shown;
+    for (int i = 0; i < 3; ++i) {
+      if (values[i] == nullptr) {
+        ::unsetenv(names[i]);
+      } else {
+        ::setenv(names[i], values[i], 1);
+        shown += std::string(names[i]) + "=" + values[i] + " ";
+      }
+    }
+    EXPECT_EQ(host::LocaleIsUtf8(), c.utf8) << shown;
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (saved[i]) {
+      ::setenv(names[i], saved[i]->c_str(), 1);
+    } else {
+      ::unsetenv(names[i]);
+    }
+  }
+}
+
+// The strings are the terminal's own, padding removed; vt100 pads its moves with $<5>.
+TEST(Terminfo, StringsComeFromTheEntryWithoutPadding) {
+  const std::optional<std::string> term =
+      std::getenv("TERM") ? std::optional<std::string>(std::getenv("TERM")) : std::nullopt;
+  ::setenv("TERM", "vt100", 1);
+  const int fd = ::open("/dev/null", O_RDWR);
+  const host::TerminalInfo info = host::ReadTerminfo(fd);
+  ::close(fd);
+  if (term) {
+    ::setenv("TERM", term->c_str(), 1);
+  } else {
+    ::unsetenv("TERM");
+  }
+  ASSERT_TRUE(info.can_move_cursor);
+  ASSERT_EQ(info.strings.moves.size(), 2000u);
+  EXPECT_EQ(info.strings.moves[0], "\x1b[1;1H");
+  EXPECT_EQ(info.strings.moves[(25 - 1) * 80 + 80 - 1], "\x1b[25;80H");
+  EXPECT_EQ(info.strings.smacs, "\x0e");
+  EXPECT_EQ(info.strings.rmacs, "\x0f");
+  EXPECT_EQ(info.strings.enacs, "\x1b(B\x1b)0");
+  EXPECT_EQ(info.strings.sgr0, "\x1b[m\x0f");
+  EXPECT_LT(info.colors, 8);  // vt100 has no colours
+  EXPECT_EQ(host::FormatCursorMove(info.strings.cup, 30, 120), "\x1b[30;120H");
 }
 
 // Whether an SGR sequence sets a colour: a parameter 30 to 37, 40 to 47 or 90 to 97.

@@ -44,20 +44,6 @@ std::string Lacks(std::initializer_list<std::string> needs) {
     if (!why.empty()) GTEST_SKIP() << why;        \
   } while (0)
 
-// The binary, copied once where every user may run it: the checkout may be in a directory
-// that other users cannot enter.
-const std::string& Binary() {
-  static const std::string path = [] {
-    static TempDir dir;
-    ::chmod(dir.path().c_str(), 0755);
-    const std::string copy = dir / "zuncolor";
-    fs::copy_file(ZUNCOLOR_BINARY, copy);
-    ::chmod(copy.c_str(), 0755);
-    return copy;
-  }();
-  return path;
-}
-
 const std::vector<std::string> kNobody = {"setpriv", "--reuid=65534", "--regid=65534",
                                           "--clear-groups"};
 
@@ -73,7 +59,7 @@ Started Spawn(const std::string& dir, const std::vector<std::string>& args,
   EXPECT_EQ(::pipe(out_pipe), 0);
   EXPECT_EQ(::pipe(err_pipe), 0);
   std::vector<std::string> words = wrapper;
-  words.push_back(Binary());
+  words.push_back(ZUNCOLOR_BINARY);
   words.insert(words.end(), args.begin(), args.end());
   const pid_t pid = ::fork();
   if (pid == 0) {

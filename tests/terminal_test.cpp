@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <regex>
+#include <set>
 #include <vector>
 
 #include "host/cp437.h"
@@ -85,7 +86,7 @@ TEST_F(TerminalTest, WholeRunShowsTheScreensAndLeavesTheMenu) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_NE(vt.ScreenText().find("ZUN GLOBAL COLOR EDITOR"), std::string::npos);
   const std::string& raw = vt.raw();
-  EXPECT_TRUE(raw.ends_with("\x1b[0m\x1b[?25h\x1b[25;1H\r\n"));
+  EXPECT_TRUE(raw.ends_with(kXtermRestore));
   EXPECT_NE(raw.find("\x1b[?25h"), std::string::npos);
   EXPECT_EQ(raw.find("\x1b[?1049h"), std::string::npos);  // no alternate screen
 }
@@ -166,7 +167,7 @@ TEST_F(TerminalTest, SigtermRestoresTheTerminal) {
   ::kill(vt.pid(), SIGTERM);
   const int status = vt.WaitExit();
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-  EXPECT_NE(vt.raw().rfind("\x1b[0m\x1b[?25h\x1b[25;1H\r\n"), std::string::npos);
+  EXPECT_NE(vt.raw().rfind(kXtermRestore), std::string::npos);
 }
 
 TEST_F(TerminalTest, SuspendGivesTheTerminalBackAndResumeTakesItAgain) {
@@ -267,6 +268,89 @@ TEST_F(TerminalTest, TerminalTypeIsCheckedAtStart) {
     const int status = vt.WaitExit();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   }
+}
+
+// The real binary from start-up to the menu, on a terminal set up by `env`.
+std::unique_ptr<VtSession> AtTheMenu(const std::string& dir,
+                                     std::vector<std::pair<std::string, std::string>> env) {
+  auto vt = std::make_unique<VtSession>(dir, 25, 80, std::move(env));
+  EXPECT_TRUE(vt->WaitForText("(version 2.6)")) << vt->ScreenText();
+  vt->Send(" ");
+  EXPECT_TRUE(vt->WaitForText("Sound on? (Y/N) :")) << vt->ScreenText();
+  vt->Send("n\r");
+  EXPECT_TRUE(vt->WaitForText("LOAD FILE")) << vt->ScreenText();
+  vt->Settle(0.3);
+  return vt;
+}
+
+// Where the screen shows line-drawing characters, as "row,col" a cell.
+std::set<std::string> LineCells(VtSession& vt) {
+  std::set<std::string> cells;
+  for (int r = 1; r <= 25; ++r) {
+    for (int c = 1; c <= 80; ++c) {
+      const std::uint32_t ch = vt.Cell(r, c).chars[0];
+      if (ch >= 0x2500 && ch <= 0x257F) cells.insert(std::to_string(r) + "," + std::to_string(c));
+    }
+  }
+  return cells;
+}
+
+std::size_t FirstByteAbove7F(const std::string& bytes) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (static_cast<unsigned char>(bytes[i]) > 0x7F) return i;
+  }
+  return std::string::npos;
+}
+
+// In a locale whose character set is not UTF-8 the menu's box is drawn in the terminal's
+// alternate character set, the DEC line-drawing set on this terminal, and every byte sent is
+// ASCII; a UTF-8 locale draws the same cells as UTF-8 box characters.
+TEST_F(TerminalTest, LinesComeFromTheAlternateSetWhereTheLocaleIsNotUtf8) {
+  auto utf8 = AtTheMenu(board.path(), {});
+  const std::set<std::string> utf8_lines = LineCells(*utf8);
+  ASSERT_GT(utf8_lines.size(), 40u) << utf8->ScreenText();
+  EXPECT_NE(FirstByteAbove7F(utf8->raw()), std::string::npos);  // the check can see one
+
+  for (const char* term : {"xterm-256color", "vt100"}) {
+    SCOPED_TRACE(std::string("LANG=C TERM=") + term);
+    auto ascii = AtTheMenu(board.path(), {{"LANG", "C"}, {"TERM", term}});
+    EXPECT_EQ(LineCells(*ascii), utf8_lines) << ascii->ScreenText();
+    const std::size_t high = FirstByteAbove7F(ascii->raw());
+    EXPECT_EQ(high, std::string::npos) << "a byte above 7Fh at " << high;
+    EXPECT_EQ(ascii->raw().find("$<"), std::string::npos) << "terminfo's padding was sent";
+    EXPECT_NE(ascii->Row(9).find("LOAD FILE"), std::string::npos) << ascii->ScreenText();
+    ascii->Send("e");
+    EXPECT_EQ(ascii->WaitExit(), 0);
+  }
+}
+
+// A terminal whose strings are not the usual ANSI ones gets its own: cursor moves that end
+// in 'f', an sgr0 and colours of its own form.
+TEST_F(TerminalTest, TheTerminalsOwnStringsDriveIt) {
+  TempDir terminfo;
+  const std::string source = terminfo / "own.src";
+  WriteFile(source,
+            "zuntest-own|a terminal with strings of its own,\n"
+            "\tam, cols#80, lines#25, colors#8, pairs#64,\n"
+            "\tcup=\\E[%i%p1%d;%p2%df, clear=\\E[H\\E[J, civis=\\E[?25l, cnorm=\\E[?25h,\n"
+            "\tsgr0=\\E[0;10m, bold=\\E[1m, blink=\\E[5m, rev=\\E[7m, smul=\\E[4m,\n"
+            "\tsetaf=\\E[%p1%{30}%+%dm, setab=\\E[%p1%{40}%+%dm, cr=\\r, bel=^G,\n");
+  if (RunTool({"tic", "-o", terminfo.path(), source}) != 0) {
+    GTEST_SKIP() << "tic (ncurses-bin) cannot build the entry to try";
+  }
+  auto vt = AtTheMenu(board.path(), {{"TERM", "zuntest-own"}, {"TERMINFO", terminfo.path()}});
+  const std::string& raw = vt->raw();
+  EXPECT_TRUE(std::regex_search(raw, std::regex("\x1b\\[9;[0-9]+f"))) << "no move of its own";
+  EXPECT_FALSE(std::regex_search(raw, std::regex("\x1b\\[[0-9]+;[0-9]+H"))) << "an ANSI move";
+  EXPECT_NE(raw.find("\x1b[0;10m\x1b[1m\x1b[36m\x1b[44m"), std::string::npos)
+      << "no bright cyan on blue in the terminal's own strings";
+  // As the terminal shows it: light cyan on blue in 8 colours is bold cyan.
+  EXPECT_EQ(VtSession::Index(vt->Cell(9, 15).bg), 4);
+  EXPECT_EQ(VtSession::Index(vt->Cell(9, 15).fg), 6);
+  EXPECT_TRUE(vt->Cell(9, 15).attrs.bold);
+  vt->Send("e");
+  EXPECT_EQ(vt->WaitExit(), 0);
+  EXPECT_TRUE(raw.ends_with("\x1b[0;10m\x1b[?25h\x1b[25;1f\r\n")) << "not handed back";
 }
 
 }  // namespace
@@ -378,7 +462,7 @@ TEST_F(ResponseTest, ChangeShowsItsProgressAtAboutThirtyFramesASecond) {
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
   // A frame gives the colours once, at its first cell; during CHANGE that is on row 20.
   const std::string out = vt.raw().substr(before);
-  const std::regex frame_start("\x1b\\[20;[0-9]+H\x1b\\[[0-9;]*m");
+  const std::regex frame_start("\x1b\\[20;[0-9]+H\x1b\\(B\x1b\\[m");  // a move, then sgr0
   const auto frames = std::distance(std::sregex_iterator(out.begin(), out.end(), frame_start),
                                     std::sregex_iterator());
   EXPECT_GE(frames, lasted_s * 5) << "the progress stood still";

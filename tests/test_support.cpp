@@ -1,19 +1,89 @@
 #include "tests/test_support.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 
 #include "app/shell.h"
 #include "ui/console.h"
 
 namespace zuntest {
+namespace {
+
+// Whether the user nobody may run `path`; only root can ask, by becoming that user.
+bool NobodyMayRun(const char* path) {
+  if (::geteuid() != 0) return true;  // then no test runs anything as another user
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    const bool may = ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0 &&
+                     ::access(path, X_OK) == 0;
+    ::_exit(may ? 0 : 1);
+  }
+  int status = -1;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The copies RunnableByAnyone made, removed when the test process ends.
+struct RunnableCopies {
+  ~RunnableCopies() {
+    std::error_code ignored;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
+  }
+  std::mutex lock;
+  std::string dir;
+  std::map<std::string, std::string> copies;  // built path -> copy
+};
+
+}  // namespace
+
+const char* RunnableByAnyone(const char* path) {
+  static RunnableCopies made;
+  std::lock_guard<std::mutex> hold(made.lock);
+  if (auto it = made.copies.find(path); it != made.copies.end()) return it->second.c_str();
+  std::string& runnable = made.copies[path];
+  runnable = path;
+  if (NobodyMayRun(path)) return runnable.c_str();
+  if (made.dir.empty()) {
+    std::string pattern = "/tmp/zuncolor-programs-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr || ::chmod(pattern.c_str(), 0755) != 0) {
+      ADD_FAILURE() << "cannot make a directory for programs under /tmp: " << std::strerror(errno);
+      return runnable.c_str();
+    }
+    made.dir = pattern;
+  }
+  const std::string copy = made.dir + "/" + std::filesystem::path(path).filename().string();
+  std::error_code error;
+  std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing, error);
+  if (error || ::chmod(copy.c_str(), 0755) != 0) {
+    ADD_FAILURE() << "cannot copy " << path << " to " << copy << ": " << error.message();
+    return runnable.c_str();
+  }
+  runnable = copy;
+  return runnable.c_str();
+}
+
+// Resolved before any test forks: a child that asked for itself, after dropping root or
+// before an exec, would get the unreachable path or a copy that nothing removes.
+const bool programs_resolved = [] {
+  RunnableByAnyone(ZUN_BUILT_ZUNCOLOR);
+  RunnableByAnyone(ZUN_BUILT_GENUSERLST);
+  RunnableByAnyone(ZUN_BUILT_NO_TMPFILE);
+  return true;
+}();
 
 TempDir::TempDir() : TempDir(std::filesystem::temp_directory_path().string()) {}
 
@@ -124,6 +194,69 @@ pid_t Tracee(pid_t strace_pid) {
   const std::string children = ReadFile("/proc/" + std::to_string(strace_pid) + "/task/" +
                                         std::to_string(strace_pid) + "/children");
   return static_cast<pid_t>(std::atoi(children.c_str()));
+}
+
+Captured RunCommand(const std::vector<std::string>& argv, const std::string& dir,
+                    const std::vector<std::string>& env) {
+  Captured c;
+  int out_pipe[2], err_pipe[2];
+  if (argv.empty() || ::pipe2(out_pipe, O_CLOEXEC) != 0) return c;
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    ::close(out_pipe[0]);
+    ::close(out_pipe[1]);
+    return c;
+  }
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  // The added names first: where a name comes twice, the first counts.
+  std::vector<char*> environment;
+  for (const std::string& e : env) environment.push_back(const_cast<char*>(e.c_str()));
+  for (char** e = environ; *e != nullptr; ++e) environment.push_back(*e);
+  environment.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null_fd = ::open("/dev/null", O_RDONLY);
+    ::dup2(null_fd, 0);
+    ::dup2(out_pipe[1], 1);
+    ::dup2(err_pipe[1], 2);
+    if (!dir.empty() && ::chdir(dir.c_str()) != 0) ::_exit(120);
+    ::execvpe(args[0], args.data(), environment.data());
+    ::_exit(127);
+  }
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  // Both pipes at once, so that a full one never holds the program up.
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* into[2] = {&c.out, &c.err};
+  int open_pipes = 2;
+  while (open_pipes > 0 && ::poll(fds, 2, -1) >= 0) {
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        into[i]->append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_pipes;
+      }
+    }
+  }
+  int status = 0;
+  if (pid > 0) ::waitpid(pid, &status, 0);
+  c.status = pid > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return c;
+}
+
+bool HaveProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0) return true;
+  }
+  return false;
 }
 
 std::vector<host::Key> StartKeys(const std::string& sound_answer) {

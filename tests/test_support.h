@@ -11,6 +11,17 @@
 
 namespace zuntest {
 
+// `path` itself when every user may run it; otherwise a copy in a directory of its own under
+// /tmp that every user may enter, made once per test process and removed at its end. A test
+// that runs a program as another user (nobody) needs it: a checkout under a 0700 directory,
+// as under /root, is closed to that user.
+const char* RunnableByAnyone(const char* path);
+
+// The programs under test, where any user may run them.
+#define ZUNCOLOR_BINARY (::zuntest::RunnableByAnyone(ZUN_BUILT_ZUNCOLOR))
+#define GENUSERLST_BINARY (::zuntest::RunnableByAnyone(ZUN_BUILT_GENUSERLST))
+#define NO_TMPFILE_BINARY (::zuntest::RunnableByAnyone(ZUN_BUILT_NO_TMPFILE))
+
 // A fresh directory under the system's temporary directory, removed with everything in it.
 class TempDir {
  public:
@@ -83,6 +94,15 @@ Captured RunDetached(const std::vector<std::string>& args, const std::string& di
 
 // The process that strace `strace_pid` started and traces: its first child.
 pid_t Tracee(pid_t strace_pid);
+
+// Runs `argv` (argv[0] looked up in PATH when it has no slash) in `dir` (empty: where the
+// test runs), with standard input from /dev/null and `env` added to the test's environment
+// ("NAME=value" each), capturing standard output and standard error.
+Captured RunCommand(const std::vector<std::string>& argv, const std::string& dir = {},
+                    const std::vector<std::string>& env = {});
+
+// Whether a program of that name is in PATH.
+bool HaveProgram(const std::string& name);
 
 // The keys that get a whole run from start-up to the menu: a key for the title screen and
 // the sound answer (empty means Enter alone).

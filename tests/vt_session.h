@@ -19,8 +19,13 @@
 #include <vector>
 
 #include "host/cp437.h"
+#include "tests/test_support.h"
 
 namespace zuntest {
+
+// What the program sends last on xterm-256color, the terminal type of every session: its
+// sgr0 (plain attributes), its cnorm (the cursor shown), the cursor on row 25, a line end.
+inline const std::string kXtermRestore = "\x1b(B\x1b[m\x1b[?12l\x1b[?25h\x1b[25;1H\r\n";
 
 class VtSession {
  public:
@@ -41,6 +46,10 @@ class VtSession {
       if (::chdir(cwd.c_str()) != 0) ::_exit(120);
       ::setenv("TERM", "xterm-256color", 1);
       ::unsetenv("NO_COLOR");
+      // A UTF-8 locale, whatever the test's, unless the test names another.
+      ::setenv("LANG", "C.UTF-8", 1);
+      ::unsetenv("LC_ALL");
+      ::unsetenv("LC_CTYPE");
       for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
       ::execvp(argv[0], argv.data());
       ::_exit(127);

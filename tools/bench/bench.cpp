@@ -413,6 +413,9 @@ class Session {
       if (::chdir(dir.c_str()) != 0) ::_exit(120);
       ::setenv("TERM", "xterm-256color", 1);
       ::unsetenv("NO_COLOR");
+      ::setenv("LANG", "C.UTF-8", 1);
+      ::unsetenv("LC_ALL");
+      ::unsetenv("LC_CTYPE");
       ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }

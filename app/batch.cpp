@@ -4,11 +4,12 @@
 #include <cstdint>
 
 #include "app/shell.h"
+#include "console/console.h"
+#include "console/dos.h"
+#include "console/sound.h"
+#include "console/text.h"
 #include "host/file_reason.h"
-#include "ui/console.h"
-#include "ui/dos.h"
 #include "ui/menu.h"
-#include "ui/sound.h"
 #include "userfile/userfile.h"
 
 namespace app {
@@ -31,7 +32,7 @@ std::string Records(long count) { return Number(count) + (count == 1 ? " record"
 // The test open of LOAD FILE, then the size limit; false with the message and its reason in
 // `error`. The length goes to `length_bytes`.
 bool TestOpen(const std::string& path, std::int64_t& length_bytes, std::string& error) {
-  if (const host::FileStatus status = ui::OpenForTest(path, length_bytes);
+  if (const host::FileStatus status = console::OpenForTest(path, length_bytes);
       status != host::FileStatus::kOk) {
     error = Failure("INVALID FILE NAME", host::FileReason(status, path));
     return false;
@@ -91,7 +92,7 @@ bool TakeRecordRange(std::string_view option, const std::string& entry, std::str
 }
 
 std::string ChangeFailedAt(std::int16_t record) {
-  return "CHANGE FAILED AT RECORD #" + ui::TrimRight(ui::NumberText(record));
+  return "CHANGE FAILED AT RECORD #" + console::TrimRight(console::NumberText(record));
 }
 
 int Change(const BatchRequest& request, BatchOutput& output) {
@@ -105,7 +106,7 @@ int Change(const BatchRequest& request, BatchOutput& output) {
   if (!TestOpen(request.path, length_bytes, error)) return kBatchFailed;
   if (!TakeRecordRange("--change", request.range, error)) return kBatchRefused;
   // Before the backup, which would rotate KORV.BAK and KORV.BA1 for a change that cannot be.
-  if (const host::FileStatus writable = ui::OpenForWriteTest(request.path);
+  if (const host::FileStatus writable = console::OpenForWriteTest(request.path);
       writable != host::FileStatus::kOk) {
     error = Failure(ChangeFailedAt(userfile::RangeFrom), host::FileReason(writable, request.path));
     return kBatchFailed;
@@ -173,20 +174,21 @@ int Check(const BatchRequest& request, BatchOutput& output) {
   const std::string entry = request.range.empty() ? std::string("*") : request.range;
   if (!TakeRecordRange("--check", entry, error)) return kCheckTrouble;
   auto unread = [&](host::FileStatus status) {
-    ui::CloseFile();
+    console::CloseFile();
     error = Failure("INVALID FILE NAME", host::FileReason(status, request.path));
     return kCheckTrouble;
   };
-  if (const host::FileStatus open = ui::OpenByteMode(request.path); open != host::FileStatus::kOk) {
+  if (const host::FileStatus open = console::OpenByteMode(request.path);
+      open != host::FileStatus::kOk) {
     return unread(open);
   }
   std::string templ;
-  if (const host::FileStatus length = ui::FileLength(length_bytes);
+  if (const host::FileStatus length = console::FileLength(length_bytes);
       length != host::FileStatus::kOk) {
     return unread(length);
   }
   if (const host::FileStatus read =
-          ui::ReadBytes(userfile::kColorBlockStart, userfile::kColorBlockBytes, templ);
+          console::ReadBytes(userfile::kColorBlockStart, userfile::kColorBlockBytes, templ);
       read != host::FileStatus::kOk) {
     return unread(read);
   }
@@ -198,7 +200,7 @@ int Check(const BatchRequest& request, BatchOutput& output) {
   std::string block;
   for (int r = userfile::RangeFrom; r <= last; ++r) {
     if (const host::FileStatus read =
-            ui::ReadBytes(userfile::ColorBlockPosition(r), userfile::kColorBlockBytes, block);
+            console::ReadBytes(userfile::ColorBlockPosition(r), userfile::kColorBlockBytes, block);
         read != host::FileStatus::kOk) {
       return unread(read);
     }
@@ -206,7 +208,7 @@ int Check(const BatchRequest& request, BatchOutput& output) {
     ++differ;
     if (request.list) list += (list.empty() ? "" : "\n") + Number(r);
   }
-  ui::CloseFile();
+  console::CloseFile();
   output.warning = TailWarning(length_bytes);
   if (request.list) {
     output.report = list;
@@ -224,7 +226,7 @@ int Check(const BatchRequest& request, BatchOutput& output) {
 }  // namespace
 
 int RunBatch(host::Host& machine, const BatchRequest& request, BatchOutput& output) {
-  ui::AttachHost(machine);
+  console::AttachHost(machine);
   ResetState();
   const int trouble = request.command == BatchCommand::kCheck ? kCheckTrouble : kBatchFailed;
   int status = trouble;
@@ -240,7 +242,7 @@ int RunBatch(host::Host& machine, const BatchRequest& request, BatchOutput& outp
         status = Check(request, output);
         break;
     }
-  } catch (const ui::Failure& failure) {
+  } catch (const console::Failure& failure) {
     output.error = failure.what();
     status = trouble;
   }

@@ -1,7 +1,8 @@
 #include "app/detect.h"
 
-#include "ui/console.h"
-#include "ui/dos.h"
+#include "console/console.h"
+#include "console/dos.h"
+#include "console/text.h"
 #include "ui/menu.h"
 
 namespace app {
@@ -10,7 +11,7 @@ std::string DetectAdapter() {
   host::Registers in;
   in.ax = 0x1A00;
   in.bx = 0;
-  host::Registers out = ui::Interrupt(0x10, in);
+  host::Registers out = console::Interrupt(0x10, in);
   if ((out.ax & 0xFF) == 0x1A) {
     switch (out.bx & 0xFF) {
       case 1:
@@ -36,9 +37,9 @@ std::string DetectAdapter() {
   }
   in.ax = 0x1200;
   in.bx = 0x0010;
-  out = ui::Interrupt(0x10, in);
+  out = console::Interrupt(0x10, in);
   if (out.bx != 0x0010) return (out.bx >> 8) == 0 ? "ColorEGA" : "MonoEGA";
-  out = ui::Interrupt(0x11, in);
+  out = console::Interrupt(0x11, in);
   switch (out.ax & 0x30) {
     case 0x10:
     case 0x20:
@@ -51,11 +52,11 @@ std::string DetectAdapter() {
 }
 
 std::string DetectDisplay() {
-  std::string name = ui::FixedField(DetectAdapter(), 9);
+  std::string name = console::FixedField(DetectAdapter(), 9);
   if (name == "Unknown  ") {
-    if (ui::SetDisplayMode(host::DisplayMode::kHerculesGraphics)) {
-      ui::SetDisplayMode(host::DisplayMode::kText80x25);
-      name = ui::FixedField("Hercules", 9);
+    if (console::SetDisplayMode(host::DisplayMode::kHerculesGraphics)) {
+      console::SetDisplayMode(host::DisplayMode::kText80x25);
+      name = console::FixedField("Hercules", 9);
     }
   }
   return name;

@@ -2,7 +2,8 @@
 
 #include "app/detect.h"
 #include "app/title.h"
-#include "ui/console.h"
+#include "console/console.h"
+#include "console/text.h"
 #include "ui/lineinput.h"
 #include "userfile/userfile.h"
 
@@ -35,7 +36,7 @@ constexpr ItemRow kItems[] = {
     } else if (MenuChoice == "C") {
       userfile::ApplyColors();
     } else if (MenuChoice == "E") {
-      ui::EndProgram(0);
+      console::EndProgram(0);
     } else if (MenuChoice == "U") {
       userfile::UndoCommand();
     }
@@ -46,7 +47,7 @@ constexpr ItemRow kItems[] = {
 
 void FillMenu() {
   Menu = ui::MenuRecord{};
-  Menu.Title = ui::FixedField("ZUN GLOBAL COLOR EDITOR", 30);
+  Menu.Title = console::FixedField("ZUN GLOBAL COLOR EDITOR", 30);
   Menu.ItemCount = 5;
   Menu.TopRow = 8;
   Menu.LeftColumn = 12;
@@ -60,17 +61,17 @@ void FillMenu() {
   MenuItems.assign(6, ui::MenuItem{});
   for (int i = 1; i <= 5; ++i) {
     const ItemRow& row = kItems[i - 1];
-    MenuItems[i].Name = ui::FixedField(row.name, 40);
-    MenuItems[i].HotKey = ui::FixedField(row.hot_key, 1);
+    MenuItems[i].Name = console::FixedField(row.name, 40);
+    MenuItems[i].HotKey = console::FixedField(row.hot_key, 1);
     MenuItems[i].HotKeyPos = row.hot_key_pos;
-    MenuItems[i].Help = ui::FixedField(row.help, 79);
+    MenuItems[i].Help = console::FixedField(row.help, 79);
   }
 }
 
 void ResetState() {
   userfile::ResetState();
-  ui::SoundOn = 0;
-  AdapterName = ui::FixedField("", 9);
+  console::SoundOn = 0;
+  AdapterName = console::FixedField("", 9);
   MenuChoice = "L";
   Menu = ui::MenuRecord{};
   MenuItems.clear();
@@ -81,28 +82,28 @@ void StartUp() {
   AdapterName = DetectDisplay();
   ShowTitle();
   FillMenu();
-  ui::ClearScreen();
-  ui::Write("Detected a ");
-  ui::Write(ui::TrimRight(AdapterName));
-  ui::WriteLine(" video board.");
-  ui::Locate(2, 1);
-  ui::Write("Sound on? (Y/N) :");
+  console::ClearScreen();
+  console::Write("Detected a ");
+  console::Write(console::TrimRight(AdapterName));
+  console::WriteLine(" video board.");
+  console::Locate(2, 1);
+  console::Write("Sound on? (Y/N) :");
   std::string answer;
   ui::LineInput(answer, 1);
-  ui::SoundOn = (answer == "N" || answer == "n") ? 0 : 1;
-  ui::ClearScreen();
+  console::SoundOn = (answer == "N" || answer == "n") ? 0 : 1;
+  console::ClearScreen();
   ui::DrawMenu(Menu, MenuItems);
   userfile::ShowRangeStatus("RECORDS");
 }
 
 int Run(host::Host& machine, std::string& failure) {
-  ui::AttachHost(machine);
+  console::AttachHost(machine);
   try {
     StartUp();
     CommandLoop();
-  } catch (const ui::ProgramEnd& end) {
+  } catch (const console::ProgramEnd& end) {
     return end.status;
-  } catch (const ui::Failure& error) {
+  } catch (const console::Failure& error) {
     failure = error.what();
     return 1;
   }

@@ -3,9 +3,9 @@
 
 #include <string>
 
+#include "console/sound.h"
 #include "host/host.h"
 #include "ui/menu.h"
-#include "ui/sound.h"
 #include "userfile/userfile.h"
 
 namespace app {

@@ -3,8 +3,8 @@
 #include <map>
 #include <string_view>
 
+#include "console/console.h"
 #include "host/cp437.h"
-#include "ui/console.h"
 #include "ui/scrolltext.h"
 
 namespace app {
@@ -69,11 +69,12 @@ std::vector<std::string> BlockLetters(const std::string& words, bool tall) {
 void ShowTitle() {
   constexpr int kTaglineFirst = 15;
   constexpr int kTaglineLast = 61;
-  ui::ClearScreen();
-  ui::Locate(5, 1);
-  for (const std::string& row : BlockLetters("ZUN GLOBAL COLOR EDITOR", true)) ui::WriteLine(row);
-  ui::WriteLine("  (version 2.6)");
-  for (int row = 11; row <= 15; ++row) ui::WriteLine();
+  console::ClearScreen();
+  console::Locate(5, 1);
+  for (const std::string& row : BlockLetters("ZUN GLOBAL COLOR EDITOR", true))
+    console::WriteLine(row);
+  console::WriteLine("  (version 2.6)");
+  for (int row = 11; row <= 15; ++row) console::WriteLine();
 
   std::vector<std::string> tagline = BlockLetters("COLORS FOR ALL", false);
   const int width = static_cast<int>(tagline[0].size());
@@ -95,10 +96,10 @@ void ShowTitle() {
         line += middle ? '.' : ' ';
       }
     }
-    ui::WriteLine(line);
+    console::WriteLine(line);
   }
-  ui::WriteLine();
-  ui::WriteLine(std::string(32, ' ') + "HIT ANY KEY");
+  console::WriteLine();
+  console::WriteLine(std::string(32, ' ') + "HIT ANY KEY");
 
   std::string text = kTitleMarquee;
   ui::ScrollText(text, 20, 18, 40);

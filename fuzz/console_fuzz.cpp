@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <string>
 
+#include "console/console.h"
 #include "fuzz/fuzz_support.h"
-#include "ui/console.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   zunfuzz::FreshHost();
@@ -14,23 +14,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int b = data[i + 2];
     i += 3;
     if (op == 0) {
-      ui::Locate(1 + a % 25, 1 + b % 80);
+      console::Locate(1 + a % 25, 1 + b % 80);
     } else if (op == 1) {
-      ui::SetColor(a % 32, b % 16);
+      console::SetColor(a % 32, b % 16);
     } else {
       const std::size_t length = std::min<std::size_t>(static_cast<std::size_t>(a % 100), size - i);
       const std::string bytes(reinterpret_cast<const char*>(data + i), length);
       i += length;
       if (op == 2) {
-        ui::Write(bytes);
+        console::Write(bytes);
       } else {
-        ui::WriteLine(bytes);
+        console::WriteLine(bytes);
       }
     }
     // The cursor stays on the screen; a line end or a wrap never leaves row 24.
-    ZUN_FUZZ_CHECK(ui::CursorRow() >= 1 && ui::CursorRow() <= 25);
-    ZUN_FUZZ_CHECK(ui::CursorColumn() >= 1 && ui::CursorColumn() <= 80);
-    if (op == 3) ZUN_FUZZ_CHECK(ui::CursorColumn() == 1 && ui::CursorRow() <= 24);
+    ZUN_FUZZ_CHECK(console::CursorRow() >= 1 && console::CursorRow() <= 25);
+    ZUN_FUZZ_CHECK(console::CursorColumn() >= 1 && console::CursorColumn() <= 80);
+    if (op == 3) ZUN_FUZZ_CHECK(console::CursorColumn() == 1 && console::CursorRow() <= 24);
   }
   return 0;
 }

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "ui/console.h"
-#include "ui/sound.h"
+#include "console/console.h"
+#include "console/sound.h"
 #include "userfile/userfile.h"
 
 namespace zunfuzz {
@@ -11,9 +11,9 @@ namespace zunfuzz {
 host::ScriptedHost& FreshHost() {
   static std::unique_ptr<host::ScriptedHost> machine;
   machine = std::make_unique<host::ScriptedHost>("/tmp");
-  ui::AttachHost(*machine);
+  console::AttachHost(*machine);
   userfile::ResetState();
-  ui::SoundOn = 0;
+  console::SoundOn = 0;
   return *machine;
 }
 

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "host/scripted_host.h"
+#include "host/testing/scripted_host.h"
 
 namespace zunfuzz {
 

@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <string>
 
+#include "console/console.h"
 #include "fuzz/fuzz_support.h"
-#include "ui/console.h"
 #include "ui/lineinput.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -23,11 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   machine.AddKey(0, "\r");
-  ui::Locate(row, col);
+  console::Locate(row, col);
   ui::LineInput(text, max);
   ZUN_FUZZ_CHECK(text.size() <= static_cast<std::size_t>(max));
-  ZUN_FUZZ_CHECK(ui::CursorRow() == row && ui::CursorColumn() == col);
-  ZUN_FUZZ_CHECK(ui::Foreground() == 7 && ui::Background() == 0);
+  ZUN_FUZZ_CHECK(console::CursorRow() == row && console::CursorColumn() == col);
+  ZUN_FUZZ_CHECK(console::Foreground() == 7 && console::Background() == 0);
   ZUN_FUZZ_CHECK(machine.Text(25, 75, 4) == "WAIT");
   return 0;
 }

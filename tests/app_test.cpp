@@ -7,9 +7,10 @@
 #include "app/detect.h"
 #include "app/shell.h"
 #include "app/title.h"
+#include "console/console.h"
+#include "console/text.h"
 #include "tests/test_support.h"
 #include "tools/userfile_gen.h"
-#include "ui/console.h"
 
 namespace zuntest {
 namespace {
@@ -44,7 +45,7 @@ TEST_F(ShellTest, StartUpShowsTheMenuAndTheStatusLine) {
   Start();
   Keys({"e"});
   EXPECT_EQ(RunProgram(), 0);
-  EXPECT_EQ(detected, ui::FixedField("Detected a ColorVGA video board.", 80));
+  EXPECT_EQ(detected, console::FixedField("Detected a ColorVGA video board.", 80));
   EXPECT_EQ(Text(15, 1, 30), "             RECORDS 1 TO 1   ");
   EXPECT_EQ(Row(16), std::string(80, ' '));
   EXPECT_EQ(Text(7, 18, 23), "ZUN GLOBAL COLOR EDITOR");
@@ -63,7 +64,7 @@ TEST_F(ShellTest, SoundAnswers) {
     Start(answer);
     Keys({"e"});
     EXPECT_EQ(RunProgram(), 0);
-    EXPECT_EQ(ui::SoundOn, sound);
+    EXPECT_EQ(console::SoundOn, sound);
     // The pick of EXIT is the only cue: silent with sound off.
     EXPECT_EQ(machine->Tones().size(), sound ? 10u : 0u);
   }
@@ -75,7 +76,7 @@ TEST_F(ShellTest, CommandsBeforeAnyLoad) {
   EXPECT_EQ(RunProgram(), 0);
   // CHANGE does nothing; UNDO twice (Enter starts on UNDO) gives its message and buzz.
   // Each pick sounds a rising sweep (R), each buzz ten falling ones (F).
-  EXPECT_EQ(Row(1), ui::FixedField("NO FILE LOADED YET!", 80));
+  EXPECT_EQ(Row(1), console::FixedField("NO FILE LOADED YET!", 80));
   EXPECT_EQ(SweepKinds(machine->Tones()),
             "RR" + std::string(10, 'F') + "R" + std::string(10, 'F') + "RR");
   EXPECT_EQ(Text(15, 14, 24), "CHANGING RECORDS 1 TO 0 ");
@@ -110,13 +111,13 @@ TEST_F(ShellTest, WholeJobFromLoadToUndo) {
 TEST_F(ShellTest, AFailureEndsTheRunWithItsLine) {
   // A service that fails in a way no command handles ends the run with status 1 and its line.
   machine->bios = [](int, const host::Registers&) -> host::Registers {
-    throw ui::Failure("Device I/O error");
+    throw console::Failure("Device I/O error");
   };
   EXPECT_EQ(RunProgram(true), 1);
   EXPECT_EQ(failure, "Device I/O error");
   // So does an out-of-range value handed to the console.
-  EXPECT_THROW(ui::Locate(26, 1), ui::Failure);
-  EXPECT_THROW(ui::SetColor(40, 0), ui::Failure);
+  EXPECT_THROW(console::Locate(26, 1), console::Failure);
+  EXPECT_THROW(console::SetColor(40, 0), console::Failure);
 }
 
 struct DetectCase {
@@ -155,10 +156,10 @@ TEST_F(ShellTest, DetectionTable) {
     fresh.bios = [c](int n, const host::Registers& in) {
       return Answer(n, in, c.al, c.bl, c.ega_bx, c.equipment);
     };
-    ui::Locate(10, 10);
-    ui::Write("before");
+    console::Locate(10, 10);
+    console::Write("before");
     EXPECT_EQ(app::DetectDisplay(), c.adapter);
-    fresh.Present(ui::ScreenState(), true);
+    fresh.Present(console::ScreenState(), true);
     const bool probed = std::string(c.adapter) == "Hercules ";
     EXPECT_EQ(fresh.Text(10, 10, 6), probed ? "      " : "before");
     EXPECT_EQ(fresh.mode_switches.size(), probed ? 2u : 0u);
@@ -198,7 +199,7 @@ TEST_F(TitleTest, LayoutAndLetters) {
   }
   EXPECT_NE(title_rows[0][0], ' ');
   EXPECT_NE(title_rows[4].find_last_not_of(' '), std::string::npos);
-  EXPECT_EQ(row10, ui::FixedField("  (version 2.6)", 80));
+  EXPECT_EQ(row10, console::FixedField("  (version 2.6)", 80));
   const std::string allowed_tagline = allowed + ".";
   for (int r = 0; r < 3; ++r) {
     const std::string& row = tagline_rows[r];
@@ -233,8 +234,8 @@ TEST_F(TitleTest, KeysEndItAndDoNotReachTheSoundQuestion) {
     }
   };
   EXPECT_EQ(RunProgram(), 0);
-  EXPECT_EQ(sound_field, " ");  // the field started empty: the arrow did not reach it
-  EXPECT_EQ(ui::SoundOn, 1);    // Enter alone answered it
+  EXPECT_EQ(sound_field, " ");     // the field started empty: the arrow did not reach it
+  EXPECT_EQ(console::SoundOn, 1);  // Enter alone answered it
 }
 
 TEST_F(TitleTest, BlockLetterWidths) {
@@ -332,8 +333,8 @@ TEST_F(ShellTest, ChangeFailureSaysWhyOnTheRowBelow) {
     Start();
     Keys({"l", "\r", "w", "2", ":", "7", "\r", "c", "e"});
     EXPECT_EQ(RunProgram(), 0);
-    EXPECT_EQ(Row(20), ui::FixedField(c.row20, 80));
-    EXPECT_EQ(Row(21), ui::FixedField(c.row21, 80));
+    EXPECT_EQ(Row(20), console::FixedField(c.row20, 80));
+    EXPECT_EQ(Row(21), console::FixedField(c.row21, 80));
   }
 }
 
@@ -365,7 +366,7 @@ TEST_F(ShellTest, RowsTwentyAndTwentyOneKeepNothingOfAnEarlierMessage) {
   }
   EXPECT_TRUE(undo_failed);
   EXPECT_GT(progress_frames, 0);
-  EXPECT_EQ(Row(20), ui::FixedField("FINISHED", 80));
+  EXPECT_EQ(Row(20), console::FixedField("FINISHED", 80));
   EXPECT_EQ(Row(21), std::string(80, ' '));
 
   // A failed CHANGE, then one that works.
@@ -380,7 +381,7 @@ TEST_F(ShellTest, RowsTwentyAndTwentyOneKeepNothingOfAnEarlierMessage) {
     if (machine->Now() >= 10.0) machine->force_read_only = false;
   };
   EXPECT_EQ(RunProgram(), 0);
-  EXPECT_EQ(Row(20), ui::FixedField("FINISHED", 80));
+  EXPECT_EQ(Row(20), console::FixedField("FINISHED", 80));
   EXPECT_EQ(Row(21), std::string(80, ' '));
 }
 

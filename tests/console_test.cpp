@@ -1,10 +1,10 @@
-#include "ui/console.h"
+#include "console/console.h"
 
 #include <cstdio>
 #include <random>
 
+#include "console/dos.h"
 #include "tests/test_support.h"
-#include "ui/dos.h"
 
 namespace zuntest {
 namespace {
@@ -13,10 +13,10 @@ class ConsoleTest : public HostTest {
  protected:
   // The screen as the console holds it, row by row (UTF-8).
   std::string Shown(int row) {
-    machine->Present(ui::ScreenState(), true);
+    machine->Present(console::ScreenState(), true);
     return machine->TextRow(row);
   }
-  std::pair<int, int> Cursor() { return {ui::CursorRow(), ui::CursorColumn()}; }
+  std::pair<int, int> Cursor() { return {console::CursorRow(), console::CursorColumn()}; }
 };
 
 struct WriteCase {
@@ -75,14 +75,14 @@ TEST_F(ConsoleTest, WriteRulesTable) {
   };
   for (const WriteCase& c : cases) {
     SCOPED_TRACE(c.name);
-    ui::AttachHost(*machine);
-    ui::Locate(23, 1);
-    ui::Write("row23");
-    ui::Locate(c.row, c.col);
+    console::AttachHost(*machine);
+    console::Locate(23, 1);
+    console::Write("row23");
+    console::Locate(c.row, c.col);
     if (c.line_end) {
-      ui::WriteLine(c.item);
+      console::WriteLine(c.item);
     } else {
-      ui::Write(c.item);
+      console::Write(c.item);
     }
     EXPECT_EQ(Cursor(), std::make_pair(c.want_row, c.want_col));
     EXPECT_EQ(Trim(Shown(c.check_row)), c.want_text);
@@ -98,7 +98,8 @@ struct WriteOutcome {
 };
 
 WriteOutcome OutcomeOf(const host::ScriptedHost& machine) {
-  return {ui::ScreenState().cells, ui::CursorRow(), ui::CursorColumn(), machine.Bells().size()};
+  return {console::ScreenState().cells, console::CursorRow(), console::CursorColumn(),
+          machine.Bells().size()};
 }
 
 // The write rules byte by byte, kept as plain as they are stated, to hold the console's
@@ -109,7 +110,7 @@ class ModelConsole {
     row_ = row;
     col_ = col;
   }
-  void SetColor(int fg, int bg) { attr_ = ui::AttributeFor(fg, bg); }
+  void SetColor(int fg, int bg) { attr_ = console::AttributeFor(fg, bg); }
   void Write(std::string_view item, bool line_end) {
     if (col_ != 1 && col_ != 81 && static_cast<int>(item.size()) > 81 - col_) NewLine();
     for (char byte : item) Byte(static_cast<std::uint8_t>(byte));
@@ -247,16 +248,16 @@ TEST_F(ConsoleTest, WholeItemsFollowTheRulesByteByByte) {
         const bool control = pick(1, 100) <= c.control_percent;
         item.bytes += static_cast<char>(control ? controls[pick(0, 9)] : pick(0, 255));
       }
-      ui::SetColor(item.fg, item.bg);
+      console::SetColor(item.fg, item.bg);
       model.SetColor(item.fg, item.bg);
       if (item.locate) {
-        ui::Locate(item.row, item.col);
+        console::Locate(item.row, item.col);
         model.Locate(item.row, item.col);
       }
       if (item.line_end) {
-        ui::WriteLine(item.bytes);
+        console::WriteLine(item.bytes);
       } else {
-        ui::Write(item.bytes);
+        console::Write(item.bytes);
       }
       model.Write(item.bytes, item.line_end);
       const WriteOutcome want = model.Outcome();
@@ -278,7 +279,7 @@ TEST_F(ConsoleTest, WriteItemsTable) {
     bool line_end;
   };
   const Case cases[] = {
-      {"the progress line", 20, 1, "Changed Record #", ui::NumberText(32766), true},
+      {"the progress line", 20, 1, "Changed Record #", console::NumberText(32766), true},
       {"the fit rule for each item", 3, 70, "abcdef", "ghijklmn", false},
       {"a second item that does not fit after the first", 3, 1, std::string(75, 'x'), "0123456",
        true},
@@ -289,31 +290,31 @@ TEST_F(ConsoleTest, WriteItemsTable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FreshMachine();
-    ui::Locate(c.row, c.col);
-    ui::Write(c.first);
-    ui::Write(c.second);
-    if (c.line_end) ui::WriteLine();
+    console::Locate(c.row, c.col);
+    console::Write(c.first);
+    console::Write(c.second);
+    if (c.line_end) console::WriteLine();
     const WriteOutcome separate = OutcomeOf(*machine);
 
     FreshMachine();
-    ui::Locate(c.row, c.col);
+    console::Locate(c.row, c.col);
     const int presents = machine->Presents();
-    ui::WriteItems({c.first, c.second}, c.line_end);
+    console::WriteItems({c.first, c.second}, c.line_end);
     EXPECT_EQ(machine->Presents() - presents, 1);
     EXPECT_TRUE(OutcomeOf(*machine) == separate);
   }
 }
 
 TEST_F(ConsoleTest, ScrollingKeepsRow25AndBlanksRow24InCurrentAttribute) {
-  ui::Locate(1, 1);
-  ui::Write("first");
-  ui::Locate(2, 1);
-  ui::Write("second");
-  ui::Locate(25, 1);
-  ui::Write("bottom");
-  ui::SetColor(14, 1);
-  ui::Locate(24, 1);
-  ui::WriteLine("x");
+  console::Locate(1, 1);
+  console::Write("first");
+  console::Locate(2, 1);
+  console::Write("second");
+  console::Locate(25, 1);
+  console::Write("bottom");
+  console::SetColor(14, 1);
+  console::Locate(24, 1);
+  console::WriteLine("x");
   EXPECT_EQ(Trim(Shown(1)), "second");
   EXPECT_EQ(Trim(Shown(23)), "x");
   EXPECT_EQ(Trim(Shown(24)), "");
@@ -322,18 +323,18 @@ TEST_F(ConsoleTest, ScrollingKeepsRow25AndBlanksRow24InCurrentAttribute) {
 }
 
 TEST_F(ConsoleTest, RowWideMessageFillsRowOneAndTwoCellsOfRowTwo) {
-  ui::Locate(2, 1);
-  ui::Write("xyz");
-  ui::Locate(1, 1);
-  ui::WriteLine("NO FILE LOADED YET!" + std::string(63, ' '));
+  console::Locate(2, 1);
+  console::Write("xyz");
+  console::Locate(1, 1);
+  console::WriteLine("NO FILE LOADED YET!" + std::string(63, ' '));
   EXPECT_EQ(Cursor(), std::make_pair(3, 1));
   EXPECT_EQ(Trim(Shown(1)), "NO FILE LOADED YET!");
   EXPECT_EQ(Shown(2).substr(0, 3), "  z");
 }
 
 TEST_F(ConsoleTest, NumberAtColumn78StartsANewRow) {
-  ui::Locate(5, 78);
-  ui::WriteNumber(12);
+  console::Locate(5, 78);
+  console::WriteNumber(12);
   EXPECT_EQ(Trim(Shown(5)), "");
   EXPECT_EQ(Shown(6).substr(0, 4), " 12 ");
   EXPECT_EQ(Cursor(), std::make_pair(6, 5));
@@ -343,52 +344,53 @@ TEST_F(ConsoleTest, AttributesOfColourPairs) {
   const std::pair<std::pair<int, int>, int> cases[] = {
       {{1, 11}, 0x31}, {{23, 12}, 0xC7}, {{7, 0}, 0x07}, {{31, 15}, 0xFF}, {{16, 8}, 0x80}};
   for (const auto& [pair, attr] : cases) {
-    EXPECT_EQ(ui::AttributeFor(pair.first, pair.second), attr)
+    EXPECT_EQ(console::AttributeFor(pair.first, pair.second), attr)
         << "(" << pair.first << ", " << pair.second << ")";
   }
 }
 
 TEST_F(ConsoleTest, ReadingPastTheEndGivesZeros) {
   WriteFile(drive / "short.dat", std::string(550, 'a') + "0123456789");
-  ASSERT_EQ(ui::OpenByteMode(drive / "short.dat"), host::FileStatus::kOk);
+  ASSERT_EQ(console::OpenByteMode(drive / "short.dat"), host::FileStatus::kOk);
   std::string bytes;
-  ASSERT_EQ(ui::ReadBytes(551, 20, bytes), host::FileStatus::kOk);
+  ASSERT_EQ(console::ReadBytes(551, 20, bytes), host::FileStatus::kOk);
   EXPECT_EQ(bytes, std::string("0123456789") + std::string(10, '\0'));
-  ui::CloseFile();
+  console::CloseFile();
 }
 
 TEST_F(ConsoleTest, PositionQueryAfterColumn80) {
-  ui::Locate(10, 80);
-  ui::Write("a");
+  console::Locate(10, 80);
+  console::Write("a");
   EXPECT_EQ(Cursor(), std::make_pair(11, 1));
-  ui::Locate(24, 80);
-  ui::Write("b");
+  console::Locate(24, 80);
+  console::Write("b");
   EXPECT_EQ(Cursor(), std::make_pair(24, 1));
-  ui::Locate(25, 80);
-  ui::Write("c");
+  console::Locate(25, 80);
+  console::Write("c");
   EXPECT_EQ(Cursor(), std::make_pair(24, 1));
 }
 
 TEST_F(ConsoleTest, ClearScreenUsesCurrentAttributeAndHomes) {
-  ui::SetColor(20, 3);
-  ui::Locate(9, 9);
-  ui::ClearScreen();
+  console::SetColor(20, 3);
+  console::Locate(9, 9);
+  console::ClearScreen();
   EXPECT_EQ(Cursor(), std::make_pair(1, 1));
   Shown(1);
   for (int row : {1, 13, 25}) {
     EXPECT_EQ(machine->AttrRow(row), std::vector<std::uint8_t>(80, 0xB4));
   }
-  ui::Write("\x0c");
+  console::Write("\x0c");
   EXPECT_EQ(Cursor(), std::make_pair(1, 1));
 }
 
 TEST_F(ConsoleTest, NumberFormats) {
   const std::pair<long, const char*> integers[] = {
       {0, " 0 "}, {12, " 12 "}, {-5, "-5 "}, {32767, " 32767 "}, {-32768, "-32768 "}};
-  for (const auto& [value, text] : integers) EXPECT_EQ(ui::NumberText(value), text) << value;
-  for (const auto& [value, text] : integers) EXPECT_EQ(ui::NumberItem(value).text(), text) << value;
-  EXPECT_THROW(ui::NumberItem(32768), ui::Failure);
-  EXPECT_THROW(ui::NumberItem(-32769), ui::Failure);
+  for (const auto& [value, text] : integers) EXPECT_EQ(console::NumberText(value), text) << value;
+  for (const auto& [value, text] : integers)
+    EXPECT_EQ(console::NumberItem(value).text(), text) << value;
+  EXPECT_THROW(console::NumberItem(32768), console::Failure);
+  EXPECT_THROW(console::NumberItem(-32769), console::Failure);
   const std::pair<float, const char*> singles[] = {{2.5f, " 2.5 "},
                                                    {-0.25f, "-.25 "},
                                                    {0.4f, " .4 "},
@@ -403,25 +405,25 @@ TEST_F(ConsoleTest, NumberFormats) {
                                                    {-70000.0f, "-70000 "},
                                                    {3.14159265f, " 3.141593 "},
                                                    {1234567.5f, " 1234568 "}};
-  for (const auto& [value, text] : singles) EXPECT_EQ(ui::SingleText(value), text) << value;
+  for (const auto& [value, text] : singles) EXPECT_EQ(console::SingleText(value), text) << value;
 }
 
 TEST_F(ConsoleTest, OutOfRangeValuesAreFailures) {
-  EXPECT_THROW(ui::Locate(0, 1), ui::Failure);
-  EXPECT_THROW(ui::Locate(26, 1), ui::Failure);
-  EXPECT_THROW(ui::Locate(1, 81), ui::Failure);
-  EXPECT_THROW(ui::SetColor(32, 0), ui::Failure);
-  EXPECT_THROW(ui::SetColor(7, 16), ui::Failure);
-  EXPECT_THROW(ui::SetColor(-1, 0), ui::Failure);
-  EXPECT_THROW(ui::WriteNumber(32768), ui::Failure);
-  EXPECT_THROW(ui::ToInt16(-32769), ui::Failure);
-  EXPECT_EQ(ui::ToInt16(-32768), -32768);
-  EXPECT_NO_THROW(ui::SetColor(31, 15));
+  EXPECT_THROW(console::Locate(0, 1), console::Failure);
+  EXPECT_THROW(console::Locate(26, 1), console::Failure);
+  EXPECT_THROW(console::Locate(1, 81), console::Failure);
+  EXPECT_THROW(console::SetColor(32, 0), console::Failure);
+  EXPECT_THROW(console::SetColor(7, 16), console::Failure);
+  EXPECT_THROW(console::SetColor(-1, 0), console::Failure);
+  EXPECT_THROW(console::WriteNumber(32768), console::Failure);
+  EXPECT_THROW(console::ToInt16(-32769), console::Failure);
+  EXPECT_EQ(console::ToInt16(-32768), -32768);
+  EXPECT_NO_THROW(console::SetColor(31, 15));
 }
 
 TEST_F(ConsoleTest, BellByteRingsWithoutMovingTheCursor) {
-  ui::Locate(4, 4);
-  ui::Write("\x07");
+  console::Locate(4, 4);
+  console::Write("\x07");
   EXPECT_EQ(machine->Bells().size(), 1u);
   EXPECT_EQ(Cursor(), std::make_pair(4, 4));
 }

@@ -10,12 +10,13 @@
 #include <fstream>
 #include <map>
 
+#include "console/console.h"
+#include "console/sound.h"
+#include "console/text.h"
 #include "tests/test_support.h"
 #include "tests/vt_session.h"
 #include "tools/userfile_gen.h"
-#include "ui/console.h"
 #include "ui/menu.h"
-#include "ui/sound.h"
 #include "userfile/userfile.h"
 
 namespace zuntest {
@@ -41,7 +42,7 @@ class BadPathTest : public HostTest {
  protected:
   void SetUp() override {
     HostTest::SetUp();
-    ui::SoundOn = 1;
+    console::SoundOn = 1;
     std::filesystem::create_directories(drive / "ZUN/GFILES");
     std::filesystem::create_directories(drive / "adir");
     WriteFile(drive / "ZUN/GFILES/USER.LST", tools::MakeUserFile(3, 1));
@@ -138,7 +139,7 @@ TEST_F(BadPathTest, EachKindHasItsOutcomeAndTouchesNothingElse) {
 class LostFileTest : public HostTest {};
 
 TEST_F(LostFileTest, UserFileDeletedAfterLoadIsNeverCreated) {
-  ui::SoundOn = 1;
+  console::SoundOn = 1;
   std::filesystem::create_directories(drive / "ZUN/GFILES");
   WriteFile(drive / "ZUN/GFILES/USER.LST", tools::MakeUserFile(6, 4));
   Keys({"\r"});
@@ -147,7 +148,7 @@ TEST_F(LostFileTest, UserFileDeletedAfterLoadIsNeverCreated) {
   std::filesystem::remove(drive / "ZUN/GFILES/USER.LST");
   userfile::RangeFrom = 2;
   userfile::ApplyColors();
-  EXPECT_EQ(Row(20), ui::FixedField("CHANGE FAILED AT RECORD # 2", 80));
+  EXPECT_EQ(Row(20), console::FixedField("CHANGE FAILED AT RECORD # 2", 80));
   EXPECT_EQ(ErrorSweeps(machine->Tones()), 10);
   EXPECT_FALSE(FileExists(drive / "ZUN/GFILES/USER.LST"));
   // UNDO puts the backup back in its place.
@@ -164,7 +165,7 @@ TEST_F(LostFileTest, ChangeOnAReadOnlyMount) {
   const std::string data = tools::MakeUserFile(5, 6);
   WriteFile(mounted / "USER.LST", data);
   ASSERT_EQ(::mount(nullptr, mounted.path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
-  ui::SoundOn = 1;
+  console::SoundOn = 1;
   for (std::size_t i = 0; i < userfile::UserPath.size(); ++i) machine->AddKey(0, kDel);
   Type(mounted / "USER.LST");
   Keys({"\r"});
@@ -172,7 +173,7 @@ TEST_F(LostFileTest, ChangeOnAReadOnlyMount) {
   EXPECT_EQ(userfile::FileLoaded, 1);
   userfile::RangeFrom = 1;
   userfile::ApplyColors();
-  EXPECT_EQ(Row(20), ui::FixedField("CHANGE FAILED AT RECORD # 1", 80));
+  EXPECT_EQ(Row(20), console::FixedField("CHANGE FAILED AT RECORD # 1", 80));
   EXPECT_EQ(ReadFile(mounted / "USER.LST"), data);
   ::umount2(mounted.path().c_str(), MNT_DETACH);
 }

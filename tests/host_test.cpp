@@ -19,8 +19,8 @@
 #include "host/frame_alarm.h"
 #include "host/key_decoder.h"
 #include "host/screen_diff.h"
-#include "host/scripted_host.h"
 #include "host/terminfo.h"
+#include "host/testing/scripted_host.h"
 #include "tests/test_support.h"
 
 namespace zuntest {

@@ -23,10 +23,10 @@
 #include <sstream>
 
 #include "app/shell.h"
+#include "console/console.h"
 #include "tests/test_support.h"
 #include "tests/vt_session.h"
 #include "tools/userfile_gen.h"
-#include "ui/console.h"
 #include "userfile/userfile.h"
 
 namespace zuntest {
@@ -229,9 +229,9 @@ std::string Lacks(std::initializer_list<std::string> needs) {
 // A scripted host on the board's drive, bound to the console, with the state of a new run.
 std::unique_ptr<host::ScriptedHost> NewRun(const Board& b) {
   auto machine = std::make_unique<host::ScriptedHost>(b.Drive());
-  ui::AttachHost(*machine);
+  console::AttachHost(*machine);
   app::ResetState();
-  ui::SoundOn = 1;
+  console::SoundOn = 1;
   return machine;
 }
 
@@ -729,7 +729,7 @@ void FailedUndoSaysWhy(Board& b) {
   ScriptedLoad(*machine);
   ASSERT_EQ(userfile::FileLoaded, 1);
   fs::remove(b.Bak());
-  ui::Locate(5, 70);
+  console::Locate(5, 70);
   userfile::UndoCommand();
   EXPECT_EQ(Trim(machine->TextRow(20)), "UNDO FAILED - USER FILE NOT RESTORED");
   EXPECT_EQ(Trim(machine->TextRow(21)), "File not found - KORV.BAK");

@@ -7,10 +7,10 @@
 #include <random>
 
 #include "app/shell.h"
+#include "console/console.h"
 #include "host/dos_files.h"
 #include "tests/test_support.h"
 #include "tools/userfile_gen.h"
-#include "ui/console.h"
 #include "userfile/userfile.h"
 
 namespace zuntest {

@@ -17,7 +17,7 @@
 #include <sstream>
 
 #include "app/shell.h"
-#include "ui/console.h"
+#include "console/console.h"
 
 namespace zuntest {
 namespace {
@@ -117,7 +117,7 @@ bool FileExists(const std::string& path) {
 
 void HostTest::SetUp() {
   machine = std::make_unique<host::ScriptedHost>(drive.path());
-  ui::AttachHost(*machine);
+  console::AttachHost(*machine);
   app::ResetState();
 }
 
@@ -125,7 +125,7 @@ void HostTest::TearDown() { machine->Close(); }
 
 host::ScriptedHost& HostTest::FreshMachine() {
   machine = std::make_unique<host::ScriptedHost>(drive.path());
-  ui::AttachHost(*machine);
+  console::AttachHost(*machine);
   return *machine;
 }
 

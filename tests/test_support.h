@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "host/scripted_host.h"
+#include "host/testing/scripted_host.h"
 
 namespace zuntest {
 

@@ -4,10 +4,10 @@
 #include <filesystem>
 
 #include "app/shell.h"
+#include "console/console.h"
+#include "console/sound.h"
 #include "tests/test_support.h"
 #include "tools/userfile_gen.h"
-#include "ui/console.h"
-#include "ui/sound.h"
 
 namespace zuntest {
 namespace {
@@ -108,24 +108,24 @@ TEST_F(TimingTest, EveryWaitPresentsFirst) {
     const char* name;
     std::function<void()> wait;
   };
-  ui::SoundOn = 1;
+  console::SoundOn = 1;
   const std::int16_t falling = 0;
   const std::int16_t bell = 2;
   const Case cases[] = {
-      {"a key", [] { ui::WaitKey(); }},
-      {"a deadline", [] { ui::WaitFrom(ui::Timer(), 0.3); }},
-      {"a tone", [] { ui::Tone(440, 1.0f); }},
-      {"the end of earlier tones", [&] { ui::SoundCue(falling); }},
-      {"the bell", [&] { ui::SoundCue(bell); }},
+      {"a key", [] { console::WaitKey(); }},
+      {"a deadline", [] { console::WaitFrom(console::Timer(), 0.3); }},
+      {"a tone", [] { console::Tone(440, 1.0f); }},
+      {"the end of earlier tones", [&] { console::SoundCue(falling); }},
+      {"the bell", [&] { console::SoundCue(bell); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     host::ScriptedHost& fresh = FreshMachine();
     fresh.RecordFrames();
     fresh.AddKey(0.5, "k");
-    ui::Tone(440, 9.1f);  // half a second that later tones and the bell must wait for
-    ui::Locate(3, 3);
-    ui::Write(c.name);
+    console::Tone(440, 9.1f);  // half a second that later tones and the bell must wait for
+    console::Locate(3, 3);
+    console::Write(c.name);
     const std::size_t frames_before = fresh.Frames().size();
     c.wait();
     const auto frames = fresh.Frames();
@@ -141,10 +141,10 @@ TEST_F(TimingTest, EveryWaitPresentsFirst) {
 }
 
 TEST_F(TimingTest, TonesStartWhenTheOnesBeforeEndAndKeysWaitMeanwhile) {
-  ui::SoundOn = 1;
+  console::SoundOn = 1;
   machine->AddKey(0.001, "k");
   const std::int16_t rising = 1;
-  ui::SoundCue(rising);
+  console::SoundCue(rising);
   const auto& tones = machine->Tones();
   ASSERT_EQ(tones.size(), 10u);
   EXPECT_EQ(tones[0].start_s, 0.0);
@@ -152,7 +152,7 @@ TEST_F(TimingTest, TonesStartWhenTheOnesBeforeEndAndKeysWaitMeanwhile) {
     EXPECT_DOUBLE_EQ(tones[i].start_s, tones[i - 1].start_s + tones[i - 1].duration_s);
   }
   EXPECT_DOUBLE_EQ(machine->Now(), tones.back().start_s);  // returns while the last sounds
-  EXPECT_EQ(ui::InKey(), "k");  // the key typed during the sweep is still there
+  EXPECT_EQ(console::InKey(), "k");  // the key typed during the sweep is still there
 }
 
 TEST_F(TimingTest, ClockStepsOfAHundredthAndMidnight) {
@@ -160,20 +160,20 @@ TEST_F(TimingTest, ClockStepsOfAHundredthAndMidnight) {
       {36000.123, 36000.12}, {36000.0, 36000.0}, {86399.999, 86399.99}, {0.004, 0.0}};
   for (const auto& [time_of_day, timer] : cases) {
     host::ScriptedHost at(drive.path(), time_of_day);
-    ui::AttachHost(at);
-    EXPECT_DOUBLE_EQ(ui::Timer(), timer) << time_of_day;
+    console::AttachHost(at);
+    EXPECT_DOUBLE_EQ(console::Timer(), timer) << time_of_day;
   }
   // A step that spans midnight still ends after 0.1 s.
   host::ScriptedHost late(drive.path(), 86399.95);
-  ui::AttachHost(late);
-  EXPECT_TRUE(ui::WaitFrom(ui::Timer(), 0.1));
+  console::AttachHost(late);
+  EXPECT_TRUE(console::WaitFrom(console::Timer(), 0.1));
   EXPECT_NEAR(late.Now(), 0.1, 0.011);
-  EXPECT_LT(ui::Timer(), 1.0);
+  EXPECT_LT(console::Timer(), 1.0);
   // A key ends a wait early only when asked to, and stays waiting.
   late.AddKey(late.Now() + 0.03, "q");
-  EXPECT_FALSE(ui::WaitFrom(ui::Timer(), 0.1, true));
-  EXPECT_TRUE(ui::WaitFrom(ui::Timer(), 0.1, false));
-  EXPECT_EQ(ui::InKey(), "q");
+  EXPECT_FALSE(console::WaitFrom(console::Timer(), 0.1, true));
+  EXPECT_TRUE(console::WaitFrom(console::Timer(), 0.1, false));
+  EXPECT_EQ(console::InKey(), "q");
 }
 
 }  // namespace

@@ -10,11 +10,12 @@
 #include <cstring>
 #include <filesystem>
 
+#include "console/console.h"
+#include "console/sound.h"
+#include "console/text.h"
 #include "tests/test_support.h"
 #include "tools/userfile_gen.h"
-#include "ui/console.h"
 #include "ui/menu.h"
-#include "ui/sound.h"
 
 namespace zuntest {
 namespace {
@@ -44,7 +45,7 @@ TEST(UserFileLayout, AttributeDecoding) {
   EXPECT_EQ(userfile::DecodeAttribute(255), (userfile::ColorPair{31, 7}));
   for (int a = 0; a < 256; ++a) {
     const auto pair = userfile::DecodeAttribute(static_cast<std::uint8_t>(a));
-    EXPECT_EQ(ui::AttributeFor(pair.fg, pair.bg), a) << a;  // the swatch shows the byte itself
+    EXPECT_EQ(console::AttributeFor(pair.fg, pair.bg), a) << a;  // the swatch shows the byte itself
   }
 }
 
@@ -53,7 +54,7 @@ class CommandTest : public HostTest {
   void SetUp() override {
     HostTest::SetUp();
     std::filesystem::create_directories(drive / "ZUN/GFILES");
-    ui::SoundOn = 1;
+    console::SoundOn = 1;
   }
   std::string Board() const { return drive / "ZUN/GFILES/USER.LST"; }
   std::string MakeBoard(int records, int tail = 0) {
@@ -114,8 +115,8 @@ TEST_F(CommandTest, LoadFileWithEnterAlone) {
   EXPECT_EQ(Trimmed(3), "There are 10  user records.");
   EXPECT_EQ(Text(15, 14, 17), "RECORDS 1 TO 10  ");
   const auto last = userfile::DecodeAttribute(static_cast<std::uint8_t>(data[568]));
-  EXPECT_EQ(ui::Foreground(), last.fg);
-  EXPECT_EQ(ui::Background(), last.bg);
+  EXPECT_EQ(console::Foreground(), last.fg);
+  EXPECT_EQ(console::Background(), last.bg);
   EXPECT_EQ(machine->AttrRow(3, 1, 1)[0], static_cast<std::uint8_t>(data[568]));
   EXPECT_TRUE(machine->Tones().empty());
 }
@@ -246,7 +247,7 @@ TEST_F(CommandTest, BackupOntoAFullDiskLoadsNothing) {
   }
   {
     host::ScriptedHost on_full(full);
-    ui::AttachHost(on_full);
+    console::AttachHost(on_full);
     for (int i = 0; i < 22; ++i) on_full.AddKey(0, kDel);
     on_full.AddText(0, outside / "USER.LST");
     on_full.AddKey(0, "\r");
@@ -375,12 +376,13 @@ TEST_F(CommandTest, StatusLineShowsOnlyTheRangeInForce) {
         SetRange(step.substr(1));
       }
     }
-    EXPECT_EQ(Row(15), std::string(13, ' ') + ui::FixedField(c.row15, 67));
+    EXPECT_EQ(Row(15), std::string(13, ' ') + console::FixedField(c.row15, 67));
     EXPECT_EQ(Row(16), std::string(80, ' '));
-    EXPECT_EQ(ui::CursorRow(), 17);
-    EXPECT_EQ(ui::CursorColumn(), 1);
+    EXPECT_EQ(console::CursorRow(), 17);
+    EXPECT_EQ(console::CursorColumn(), 1);
     // The whole line and row 16 in the pair that is current.
-    const std::uint8_t current = ui::AttributeFor(ui::Foreground(), ui::Background());
+    const std::uint8_t current =
+        console::AttributeFor(console::Foreground(), console::Background());
     EXPECT_EQ(machine->AttrRow(15, 14, 67), std::vector<std::uint8_t>(67, current));
     EXPECT_EQ(machine->AttrRow(16), std::vector<std::uint8_t>(80, current));
   }
@@ -485,8 +487,8 @@ TEST_F(ChangeTest, EdgeRanges) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ui::Locate(20, 1);
-    ui::Write(std::string(80, ' '));
+    console::Locate(20, 1);
+    console::Write(std::string(80, ' '));
     machine->writes = 0;
     RangeFrom = static_cast<std::int16_t>(c.from);
     RangeTo = static_cast<std::int16_t>(c.to);
@@ -518,7 +520,7 @@ TEST_F(ChangeTest, ReadOnlyFileSaysSoAndTheProgramGoesOn) {
   machine->force_read_only = true;
   const std::size_t tones_before = machine->Tones().size();
   userfile::ApplyColors();
-  EXPECT_EQ(Row(20), ui::FixedField("CHANGE FAILED AT RECORD # 2", 80));
+  EXPECT_EQ(Row(20), console::FixedField("CHANGE FAILED AT RECORD # 2", 80));
   EXPECT_EQ(ErrorSweeps(machine->Tones(), tones_before), 10);
   EXPECT_TRUE(ChangedRuns().empty());
 }
@@ -528,7 +530,7 @@ TEST_F(ChangeTest, WriteFailingPartWayStopsThereAndUndoRestores) {
   SetRange("1:7");
   machine->fail_write_after = machine->writes + 3;
   userfile::ApplyColors();
-  EXPECT_EQ(Row(20), ui::FixedField("CHANGE FAILED AT RECORD # 4", 80));
+  EXPECT_EQ(Row(20), console::FixedField("CHANGE FAILED AT RECORD # 4", 80));
   EXPECT_EQ(ChangedRuns().size(), 3u);
   machine->fail_write_after = -1;
   userfile::UndoCommand();
@@ -602,7 +604,7 @@ TEST_F(ChangeTest, RefusedCommandsWriteNothing) {
     const int writes = machine->writes;
     const std::size_t tones = machine->Tones().size(), commands = machine->commands.size();
     c.command();
-    machine->Present(ui::ScreenState(), true);
+    machine->Present(console::ScreenState(), true);
     EXPECT_TRUE(ReadFile(Board()) == file) << "the user file was written";
     EXPECT_EQ(machine->writes, writes);
     EXPECT_EQ(machine->commands.size() - commands, c.commands);
@@ -611,7 +613,7 @@ TEST_F(ChangeTest, RefusedCommandsWriteNothing) {
       EXPECT_EQ(machine->ScreenText(), screen);
       EXPECT_EQ(machine->Tones().size(), tones);
     } else {
-      EXPECT_EQ(Row(c.row), ui::FixedField(c.text, 80));
+      EXPECT_EQ(Row(c.row), console::FixedField(c.text, 80));
       std::string below = Row(c.row + 1);
       while (!below.empty() && below.back() == ' ') below.pop_back();
       EXPECT_EQ(below, c.next_row);

@@ -4,12 +4,13 @@
 #include <type_traits>
 
 #include "app/shell.h"
+#include "console/console.h"
+#include "console/sound.h"
+#include "console/text.h"
 #include "tests/test_support.h"
-#include "ui/console.h"
 #include "ui/lineinput.h"
 #include "ui/menu.h"
 #include "ui/scrolltext.h"
-#include "ui/sound.h"
 
 namespace zuntest {
 namespace {
@@ -23,7 +24,7 @@ std::vector<int> Frequencies(const std::vector<host::ToneEvent>& tones) {
 class SoundTest : public HostTest {};
 
 // The caller's cue variable cannot change: the cue is taken by reference to const.
-static_assert(std::is_same_v<decltype(&ui::SoundCue), void (*)(const std::int16_t&)>);
+static_assert(std::is_same_v<decltype(&console::SoundCue), void (*)(const std::int16_t&)>);
 
 TEST_F(SoundTest, SweepsBellAndSilence) {
   const std::vector<int> falling = {2965, 2930, 2895, 2860, 2825, 2790, 2755, 2720, 2685, 2650};
@@ -40,8 +41,8 @@ TEST_F(SoundTest, SweepsBellAndSilence) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "SoundOn " << c.sound_on << " cue " << c.cue);
     host::ScriptedHost& fresh = FreshMachine();
-    ui::SoundOn = c.sound_on;
-    ui::SoundCue(c.cue);
+    console::SoundOn = c.sound_on;
+    console::SoundCue(c.cue);
     EXPECT_EQ(Frequencies(fresh.Tones()), c.tones);
     EXPECT_EQ(fresh.Bells().size(), c.bells);
     for (const auto& tone : fresh.Tones()) EXPECT_NEAR(tone.duration_s, 0.1 / 18.2, 1e-9);
@@ -49,10 +50,10 @@ TEST_F(SoundTest, SweepsBellAndSilence) {
 }
 
 TEST_F(SoundTest, TonesFollowBackToBackAndTheCallReturnsWhileTheLastSounds) {
-  ui::SoundOn = 1;
+  console::SoundOn = 1;
   const std::int16_t cue = 0;
-  ui::SoundCue(cue);
-  ui::SoundCue(cue);
+  console::SoundCue(cue);
+  console::SoundCue(cue);
   const auto& tones = machine->Tones();
   ASSERT_EQ(tones.size(), 20u);
   for (std::size_t i = 1; i < tones.size(); ++i) {
@@ -108,8 +109,8 @@ TEST_F(ScrollTextTest, EmptyTextWaitingKeyAndExtendedKey) {
     windows.push_back(h.Text(5, 1, 8));
   };
   machine->AddKey(0.0, kLeft);
-  ui::Locate(5, 1);
-  ui::Write("xxxxxxxxxx");
+  console::Locate(5, 1);
+  console::Write("xxxxxxxxxx");
   std::string text;
   ui::ScrollText(text, 5, 1, 8);
   EXPECT_EQ(text, std::string("\0K", 2));
@@ -156,7 +157,7 @@ class LineInputTest : public HostTest {
  protected:
   std::string Edit(std::string text, std::int16_t max, std::initializer_list<host::Key> keys,
                    int row = 5, int col = 10) {
-    ui::Locate(row, col);
+    console::Locate(row, col);
     Keys(keys);
     ui::LineInput(text, max);
     return text;
@@ -211,11 +212,11 @@ TEST_F(LineInputTest, EditingTable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     host::ScriptedHost& fresh = FreshMachine();
-    ui::SoundOn = 1;
+    console::SoundOn = 1;
     for (const host::Key& key : c.keys) fresh.AddKey(0, key);
     fresh.AddKey(0, "\r");
     std::string text = c.text;
-    ui::Locate(5, 10);
+    console::Locate(5, 10);
     ui::LineInput(text, c.max);
     EXPECT_EQ(text, c.want);
     EXPECT_EQ(fresh.Tones().size(), static_cast<std::size_t>(10 * c.refusals));
@@ -224,8 +225,8 @@ TEST_F(LineInputTest, EditingTable) {
 }
 
 TEST_F(LineInputTest, ColoursOfTheMarkTheFieldAndTheExit) {
-  ui::SetColor(14, 0);
-  ui::Locate(5, 10);
+  console::SetColor(14, 0);
+  console::Locate(5, 10);
   std::vector<std::vector<std::uint8_t>> frames;
   machine->on_wait = [&frames](const host::ScriptedHost& h) {
     frames.push_back(h.AttrRow(5, 10, 6));
@@ -247,15 +248,15 @@ TEST_F(LineInputTest, ColoursOfTheMarkTheFieldAndTheExit) {
   EXPECT_EQ(Text(5, 10, 5), "ab   ");
   EXPECT_EQ(Text(25, 75, 4), "WAIT");
   EXPECT_EQ(machine->AttrRow(25, 75, 4), std::vector<std::uint8_t>(4, 0x87));
-  EXPECT_EQ(ui::CursorRow(), 5);
-  EXPECT_EQ(ui::CursorColumn(), 10);
-  EXPECT_EQ(ui::Foreground(), 7);
-  EXPECT_EQ(ui::Background(), 0);
+  EXPECT_EQ(console::CursorRow(), 5);
+  EXPECT_EQ(console::CursorColumn(), 10);
+  EXPECT_EQ(console::Foreground(), 7);
+  EXPECT_EQ(console::Background(), 0);
 }
 
 TEST_F(LineInputTest, WaitIndicatorIsBlankWhileTyping) {
-  ui::Locate(25, 75);
-  ui::Write("WAIT");
+  console::Locate(25, 75);
+  console::Write("WAIT");
   std::string while_typing;
   machine->on_wait = [&while_typing](const host::ScriptedHost& h) {
     if (while_typing.empty()) while_typing = h.Text(25, 75, 4);
@@ -271,7 +272,7 @@ TEST_F(LineInputTest, MarkAtColumn80StaysOnItsRow) {
   machine->on_wait = [&](const host::ScriptedHost& h) {
     if (++waits == 42) mark_cells = h.AttrRow(1, 79, 2);
   };
-  ui::Locate(1, 40);
+  console::Locate(1, 40);
   Keys({kEnd});
   for (int i = 0; i < 41; ++i) machine->AddKey(0, kRight);
   Keys({"\r"});
@@ -293,7 +294,7 @@ class MenuTest : public HostTest {
   void SetUp() override {
     HostTest::SetUp();
     app::FillMenu();
-    ui::ClearScreen();
+    console::ClearScreen();
     ui::DrawMenu(app::Menu, app::MenuItems);
   }
   // The item under the bar: the row whose name cells at column 15 are in the bar colours.
@@ -322,8 +323,8 @@ TEST_F(MenuTest, DrawnMenuRowsAndColours) {
   EXPECT_EQ(Text(14, 1, 46), "           └─────────────────────────────────┘");
   EXPECT_EQ(machine->AttrRow(9, 12, 4), (std::vector<std::uint8_t>{0x31, 0x31, 0x31, 0x3F}));
   EXPECT_EQ(machine->AttrRow(7, 18, 1)[0], 0x3F);
-  EXPECT_EQ(ui::Foreground(), 7);
-  EXPECT_EQ(ui::Background(), 0);
+  EXPECT_EQ(console::Foreground(), 7);
+  EXPECT_EQ(console::Background(), 0);
 }
 
 TEST_F(MenuTest, StartItemFollowsTheChoice) {
@@ -357,7 +358,7 @@ TEST_F(MenuTest, KeysTable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     host::ScriptedHost& fresh = FreshMachine();
-    ui::SoundOn = 1;
+    console::SoundOn = 1;
     for (const host::Key& key : c.keys) fresh.AddKey(0, key);
     std::string choice = "L";
     ui::RunMenu(app::Menu, app::MenuItems, choice);
@@ -404,17 +405,17 @@ TEST_F(MenuTest, PassStopsAtTheEnds) {
 }
 
 TEST_F(MenuTest, DrawFrameAndTitleEdgeCases) {
-  ui::ClearScreen();
+  console::ClearScreen();
   ui::DrawFrame(1, 1, 3, 4);
   EXPECT_EQ(Text(1, 1, 4), "┌──┐");
   EXPECT_EQ(Text(2, 1, 4), "│  │");
   EXPECT_EQ(Text(3, 1, 4), "└──┘");
-  EXPECT_EQ(ui::CursorRow(), 4);
-  EXPECT_EQ(ui::CursorColumn(), 1);
+  EXPECT_EQ(console::CursorRow(), 4);
+  EXPECT_EQ(console::CursorColumn(), 1);
 
-  ui::ClearScreen();
+  console::ClearScreen();
   app::Menu.Title = std::string(30, ' ');
-  app::MenuItems[2].Name = ui::FixedField(" WHO", 40);
+  app::MenuItems[2].Name = console::FixedField(" WHO", 40);
   ui::DrawMenu(app::Menu, app::MenuItems);
   EXPECT_EQ(Row(7), std::string(80, ' '));
   EXPECT_EQ(Text(8, 1, 46), "           ┌─────────────────────────────────┐");

@@ -1,7 +1,8 @@
 #include "ui/lineinput.h"
 
-#include "ui/console.h"
-#include "ui/sound.h"
+#include "console/console.h"
+#include "console/sound.h"
+#include "ui/wait_indicator.h"
 
 namespace ui {
 namespace {
@@ -18,14 +19,14 @@ struct Field {
   bool insert = false;
 };
 
-void WriteByte(char byte) { Write(std::string_view(&byte, 1)); }
+void WriteByte(char byte) { console::Write(std::string_view(&byte, 1)); }
 
 void DrawMark(const Field& f) {
-  SetColor(23, 12);
-  LocateColumn(f.origin_col + static_cast<int>(f.pos) - 1);
+  console::SetColor(23, 12);
+  console::LocateColumn(f.origin_col + static_cast<int>(f.pos) - 1);
   WriteByte(f.pos <= f.text.size() ? f.text[f.pos - 1] : ' ');
   WriteByte(kCursorLeft);
-  SetColor(7, 0);
+  console::SetColor(7, 0);
 }
 
 // The screen cursor is on the mark's cell and (7, 0) is current.
@@ -34,10 +35,10 @@ void RemoveMark(const Field& f) {
     WriteByte(' ');
     WriteByte(kCursorLeft);
   } else if (f.pos > f.text.size()) {
-    SetBackground(1);
+    console::SetBackground(1);
     WriteByte(' ');
     WriteByte(kCursorLeft);
-    SetBackground(0);
+    console::SetBackground(0);
   } else {
     WriteByte(f.text[f.pos - 1]);
     WriteByte(kCursorLeft);
@@ -55,11 +56,11 @@ void TypeByte(Field& f, char byte) {
     ++f.pos;
   } else if (f.insert && f.text.size() < f.max_length) {
     f.text.insert(f.pos - 1, 1, byte);
-    Write(std::string_view(f.text).substr(f.pos - 1));
+    console::Write(std::string_view(f.text).substr(f.pos - 1));
     ++f.pos;
   } else {
     const std::int16_t refused = 0;
-    SoundCue(refused);
+    console::SoundCue(refused);
   }
 }
 
@@ -70,7 +71,7 @@ void Backspace(Field& f) {
     WriteByte(' ');
   } else {
     WriteByte(kCursorLeft);
-    Write(std::string_view(f.text).substr(f.pos - 1));
+    console::Write(std::string_view(f.text).substr(f.pos - 1));
     WriteByte(' ');
   }
   f.text.erase(f.pos - 2, 1);
@@ -86,7 +87,7 @@ void Act(Field& f, const host::Key& key) {
     } else if (key.Is(host::Scan::kDel)) {
       if (f.pos <= f.text.size()) {
         f.text.erase(f.pos - 1, 1);
-        Write(std::string_view(f.text).substr(f.pos - 1));
+        console::Write(std::string_view(f.text).substr(f.pos - 1));
         WriteByte(' ');
       }
     } else if (key.Is(host::Scan::kIns)) {
@@ -105,36 +106,32 @@ void Act(Field& f, const host::Key& key) {
 }  // namespace
 
 void LineInput(std::string& text, const std::int16_t& max_length) {
-  const int origin_row = CursorRow();
-  const int origin_col = CursorColumn();
+  const int origin_row = console::CursorRow();
+  const int origin_col = console::CursorColumn();
   const std::size_t max = max_length > 0 ? static_cast<std::size_t>(max_length) : 0;
-  Locate(25, 75);
-  Write("    ");
-  Locate(origin_row, origin_col);
+  ShowWaiting();
+  console::Locate(origin_row, origin_col);
 
   Field f{text, max, origin_col};
-  Write(text);
-  SetBackground(1);
-  Write(std::string(max > text.size() ? max - text.size() : 0, ' '));
-  LocateColumn(origin_col);
+  console::Write(text);
+  console::SetBackground(1);
+  console::Write(std::string(max > text.size() ? max - text.size() : 0, ' '));
+  console::LocateColumn(origin_col);
 
   DrawMark(f);
   for (;;) {
-    const host::Key key = WaitKey();
+    const host::Key key = console::WaitKey();
     if (key.IsByte(kEnter)) break;
     RemoveMark(f);
     Act(f, key);
     DrawMark(f);
   }
 
-  LocateColumn(origin_col);
-  Write(text);
-  WriteLine(std::string(max > text.size() ? max - text.size() : 0, ' '));
-  SetColor(23, 0);
-  Locate(25, 75);
-  Write("WAIT");
-  SetColor(7, 0);
-  Locate(origin_row, origin_col);
+  console::LocateColumn(origin_col);
+  console::Write(text);
+  console::WriteLine(std::string(max > text.size() ? max - text.size() : 0, ' '));
+  ShowWorking();
+  console::Locate(origin_row, origin_col);
 }
 
 }  // namespace ui

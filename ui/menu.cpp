@@ -1,8 +1,10 @@
 #include "ui/menu.h"
 
-#include "ui/console.h"
+#include "console/console.h"
+#include "console/sound.h"
+#include "console/text.h"
 #include "ui/scrolltext.h"
-#include "ui/sound.h"
+#include "ui/wait_indicator.h"
 
 namespace ui {
 namespace {
@@ -16,18 +18,18 @@ constexpr char kVertical = static_cast<char>(179);
 constexpr char kJunctionUp = static_cast<char>(193);
 
 void DrawBar(const MenuRecord& menu, const MenuItems& items, int sel) {
-  SetColor(menu.BarFg, menu.BarBg);
-  Locate(menu.TopRow + sel, menu.LeftColumn + 3);
-  WriteLine(TrimRight(items[sel].Name));
+  console::SetColor(menu.BarFg, menu.BarBg);
+  console::Locate(menu.TopRow + sel, menu.LeftColumn + 3);
+  console::WriteLine(console::TrimRight(items[sel].Name));
 }
 
 void RemoveBar(const MenuRecord& menu, const MenuItems& items, int sel) {
-  SetColor(menu.NormalFg, menu.NormalBg);
-  Locate(menu.TopRow + sel, menu.LeftColumn + 3);
-  WriteLine(TrimRight(items[sel].Name));
-  SetColor(menu.HighlightFg, menu.HighlightBg);
-  Locate(menu.TopRow + sel, menu.LeftColumn + items[sel].HotKeyPos + 2);
-  WriteLine(items[sel].HotKey);
+  console::SetColor(menu.NormalFg, menu.NormalBg);
+  console::Locate(menu.TopRow + sel, menu.LeftColumn + 3);
+  console::WriteLine(console::TrimRight(items[sel].Name));
+  console::SetColor(menu.HighlightFg, menu.HighlightBg);
+  console::Locate(menu.TopRow + sel, menu.LeftColumn + items[sel].HotKeyPos + 2);
+  console::WriteLine(items[sel].HotKey);
 }
 
 int MoveUp(const MenuItems& items, int count, int sel) {
@@ -44,65 +46,53 @@ int MoveDown(const MenuItems& items, int count, int sel) {
 
 }  // namespace
 
-std::string FixedField(std::string_view text, std::size_t width) {
-  std::string field(text.substr(0, width));
-  field.resize(width, ' ');
-  return field;
-}
-
-std::string TrimRight(std::string_view text) {
-  std::size_t end = text.find_last_not_of(' ');
-  return std::string(end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1));
-}
-
 void DrawFrame(const std::int16_t& top, const std::int16_t& left, const std::int16_t& bottom,
                const std::int16_t& right) {
   const std::size_t inner = right - left - 1 > 0 ? static_cast<std::size_t>(right - left - 1) : 0;
-  Locate(top, left);
-  WriteLine(kTopLeft + std::string(inner, kHorizontal) + kTopRight);
+  console::Locate(top, left);
+  console::WriteLine(kTopLeft + std::string(inner, kHorizontal) + kTopRight);
   for (int row = top + 1; row <= bottom - 1; ++row) {
-    Locate(row, left);
-    WriteLine(kVertical + std::string(inner, ' ') + kVertical);
+    console::Locate(row, left);
+    console::WriteLine(kVertical + std::string(inner, ' ') + kVertical);
   }
-  Locate(bottom, left);
-  WriteLine(kBottomLeft + std::string(inner, kHorizontal) + kBottomRight);
+  console::Locate(bottom, left);
+  console::WriteLine(kBottomLeft + std::string(inner, kHorizontal) + kBottomRight);
 }
 
 void DrawMenu(const MenuRecord& menu, const MenuItems& items) {
-  SetColor(menu.NormalFg, menu.NormalBg);
+  console::SetColor(menu.NormalFg, menu.NormalBg);
   DrawFrame(menu.TopRow, menu.LeftColumn,
             static_cast<std::int16_t>(menu.TopRow + menu.ItemCount + 1), menu.RightColumn);
-  const std::string title = TrimRight(menu.Title);
+  const std::string title = console::TrimRight(menu.Title);
   if (!title.empty()) {
     const int a = static_cast<int>(title.size());
     const int c = (menu.LeftColumn + menu.RightColumn) / 2 - a / 2;
     DrawFrame(static_cast<std::int16_t>(menu.TopRow - 2), static_cast<std::int16_t>(c - 2),
               menu.TopRow, static_cast<std::int16_t>(c + a + 1));
-    SetColor(menu.HighlightFg, menu.HighlightBg);
-    Locate(menu.TopRow - 1, c);
-    WriteLine(title);
-    SetColor(menu.NormalFg, menu.NormalBg);
-    Locate(menu.TopRow, c - 2);
-    Write(std::string(1, kJunctionUp));
-    Locate(menu.TopRow, c + a + 1);
-    WriteLine(std::string(1, kJunctionUp));
+    console::SetColor(menu.HighlightFg, menu.HighlightBg);
+    console::Locate(menu.TopRow - 1, c);
+    console::WriteLine(title);
+    console::SetColor(menu.NormalFg, menu.NormalBg);
+    console::Locate(menu.TopRow, c - 2);
+    console::Write(std::string(1, kJunctionUp));
+    console::Locate(menu.TopRow, c + a + 1);
+    console::WriteLine(std::string(1, kJunctionUp));
   }
   for (int i = 1; i <= menu.ItemCount; ++i) {
-    SetColor(menu.NormalFg, menu.NormalBg);
-    Locate(menu.TopRow + i, menu.LeftColumn + 3);
-    WriteLine(TrimRight(items[i].Name));
+    console::SetColor(menu.NormalFg, menu.NormalBg);
+    console::Locate(menu.TopRow + i, menu.LeftColumn + 3);
+    console::WriteLine(console::TrimRight(items[i].Name));
     if (items[i].Name[0] != ' ') {
-      Locate(menu.TopRow + i, menu.LeftColumn + items[i].HotKeyPos + 2);
-      SetColor(menu.HighlightFg, menu.HighlightBg);
-      WriteLine(items[i].HotKey);
+      console::Locate(menu.TopRow + i, menu.LeftColumn + items[i].HotKeyPos + 2);
+      console::SetColor(menu.HighlightFg, menu.HighlightBg);
+      console::WriteLine(items[i].HotKey);
     }
   }
-  SetColor(7, 0);
+  console::SetColor(7, 0);
 }
 
 void RunMenu(const MenuRecord& menu, const MenuItems& items, std::string& choice) {
-  Locate(25, 75);
-  Write("    ");
+  ShowWaiting();
   const int count = menu.ItemCount;
   int sel = count;
   for (int i = 1; i <= count - 1; ++i) {
@@ -119,7 +109,7 @@ void RunMenu(const MenuRecord& menu, const MenuItems& items, std::string& choice
   const std::int16_t refused = 0;
   const std::int16_t picked = 1;
   while (choice.empty()) {
-    std::string text = TrimRight(items[sel].Help);
+    std::string text = console::TrimRight(items[sel].Help);
     ScrollText(text, help_row, help_col, help_width);
     const host::Key key = host::Key::FromText(text);
     RemoveBar(menu, items, sel);
@@ -128,10 +118,10 @@ void RunMenu(const MenuRecord& menu, const MenuItems& items, std::string& choice
     } else if (key.Is(host::Scan::kDown)) {
       sel = MoveDown(items, count, sel);
     } else if (key.IsExtended()) {
-      SoundCue(refused);
+      console::SoundCue(refused);
     } else if (key.IsByte('\r')) {
       choice = items[sel].HotKey;
-      SoundCue(picked);
+      console::SoundCue(picked);
     } else {
       char c = key.AsByte();
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -143,14 +133,11 @@ void RunMenu(const MenuRecord& menu, const MenuItems& items, std::string& choice
           break;
         }
       }
-      SoundCue(choice.empty() ? refused : picked);
+      console::SoundCue(choice.empty() ? refused : picked);
     }
     DrawBar(menu, items, sel);
   }
-  SetColor(23, 0);
-  Locate(25, 75);
-  Write("WAIT");
-  SetColor(7, 0);
+  ShowWorking();
 }
 
 }  // namespace ui

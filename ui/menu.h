@@ -9,11 +9,6 @@
 
 namespace ui {
 
-// `text` cut or padded with blanks to `width`.
-std::string FixedField(std::string_view text, std::size_t width);
-// `text` without its trailing blanks.
-std::string TrimRight(std::string_view text);
-
 struct MenuRecord {
   std::string Title = std::string(30, ' ');  // fixed 30; all blanks means no title box
   std::int16_t ItemCount = 0;

@@ -1,6 +1,6 @@
 #include "ui/scrolltext.h"
 
-#include "ui/console.h"
+#include "console/console.h"
 
 namespace ui {
 namespace {
@@ -36,21 +36,21 @@ void ScrollText(std::string& text, const std::int16_t& row, const std::int16_t& 
   std::size_t next = window_width + 1;
   host::Key key;
   for (;;) {
-    Locate(row, col);
-    Write(window);
+    console::Locate(row, col);
+    console::Write(window);
     if (!window.empty()) {
       window.erase(0, 1);
       window += text[next - 1];
     }
     // A key cuts the step short, so the caller answers it at once.
-    WaitFrom(Timer(), kStep_s, true);
+    console::WaitFrom(console::Timer(), kStep_s, true);
     next = next + 1 > text.size() ? 1 : next + 1;
-    key = InKey();
+    key = console::InKey();
     if (!key.None()) break;
   }
   text = key.Text();
-  Locate(row, col);
-  Write(std::string(window_width, ' '));
+  console::Locate(row, col);
+  console::Write(std::string(window_width, ' '));
 }
 
 }  // namespace ui

@@ -2,18 +2,19 @@
 #include <algorithm>
 #include <vector>
 
+#include "console/console.h"
+#include "console/dos.h"
+#include "console/sound.h"
+#include "console/text.h"
 #include "host/file_reason.h"
-#include "ui/console.h"
-#include "ui/dos.h"
 #include "ui/menu.h"
-#include "ui/sound.h"
 #include "userfile/userfile.h"
 
 namespace userfile {
 namespace {
 
 ChangeOutcome Stopped(std::int16_t record, std::string_view reason) {
-  ui::CloseFile();
+  console::CloseFile();
   ChangeOutcome outcome;
   outcome.ok = false;
   outcome.reason = std::string(reason);
@@ -33,40 +34,42 @@ void ApplyColors() {
   // FINISHED still leaves the last digit of a five-digit record number in column 22.
   bool rows_taken = false;
   const ChangeOutcome outcome = WriteColorBlocks([&rows_taken](std::int16_t record) {
-    ui::Locate(20, 1);
+    console::Locate(20, 1);
     if (rows_taken) {
-      ui::WriteItems({"Changed Record #", ui::NumberItem(record).text()}, true);
+      console::WriteItems({"Changed Record #", console::NumberItem(record).text()}, true);
       return;
     }
     rows_taken = true;
-    const std::string number(ui::NumberItem(record).text());
-    ui::WriteItems(
+    const std::string number(console::NumberItem(record).text());
+    console::WriteItems(
         {"Changed Record #", number, std::string(80 - 16 - number.size(), ' '), kBlankRow}, false);
   });
   if (!outcome.ok) {
-    ui::Locate(20, 1);
-    ui::Write(ui::FixedField("CHANGE FAILED AT RECORD #" + ui::NumberText(outcome.record), 80));
+    console::Locate(20, 1);
+    console::Write(
+        console::FixedField("CHANGE FAILED AT RECORD #" + console::NumberText(outcome.record), 80));
     ShowReason(21, outcome.reason);
-    ui::ErrorBuzz();
+    console::ErrorBuzz();
     return;
   }
   if (!rows_taken) BlankRows(20, 21);
-  ui::Locate(20, 1);
-  ui::Write("FINISHED             ");
+  console::Locate(20, 1);
+  console::Write("FINISHED             ");
 }
 
 ChangeOutcome WriteColorBlocks(const std::function<void(std::int16_t)>& on_record) {
-  if (const host::FileStatus open = ui::OpenByteMode(LoadedPath); open != host::FileStatus::kOk) {
+  if (const host::FileStatus open = console::OpenByteMode(LoadedPath);
+      open != host::FileStatus::kOk) {
     return Stopped(RangeFrom, Why(open));
   }
   host::FileIdentity opened;
-  if (const host::FileStatus identify = ui::IdentifyFile(opened);
+  if (const host::FileStatus identify = console::IdentifyFile(opened);
       identify != host::FileStatus::kOk) {
     return Stopped(RangeFrom, Why(identify));
   }
   if (!opened.SameFile(LoadedIdentity)) return Stopped(RangeFrom, kReplacedSinceLoad);
   // Two runs from different start directories must not write one board at once.
-  if (const host::FileStatus lock = ui::LockFile(); lock != host::FileStatus::kOk) {
+  if (const host::FileStatus lock = console::LockFile(); lock != host::FileStatus::kOk) {
     return Stopped(RangeFrom,
                    lock == host::FileStatus::kInUse ? std::string(kUserFileInUse) : Why(lock));
   }
@@ -80,14 +83,14 @@ ChangeOutcome WriteColorBlocks(const std::function<void(std::int16_t)>& on_recor
     // just after a check can still see up to that many records written past the new end.
     if (r > RangeFrom && (r - RangeFrom) % kLengthCheckRecords == 0) {
       std::int64_t length_bytes = 0;
-      if (const host::FileStatus length = ui::FileLength(length_bytes);
+      if (const host::FileStatus length = console::FileLength(length_bytes);
           length != host::FileStatus::kOk) {
         return Stopped(record, Why(length));
       }
       existing = std::min(existing, WholeRecords(length_bytes));
     }
     if (r >= existing) return Stopped(record, kCutShortDuringChange);
-    if (const host::FileStatus write = ui::WriteBytes(ColorBlockPosition(r), ColorBlock);
+    if (const host::FileStatus write = console::WriteBytes(ColorBlockPosition(r), ColorBlock);
         write != host::FileStatus::kOk) {
       return Stopped(record, Why(write));
     }
@@ -96,10 +99,11 @@ ChangeOutcome WriteColorBlocks(const std::function<void(std::int16_t)>& on_recor
   // A file put in the path's place meanwhile (another run's UNDO, a board that saves by
   // rename) holds none of these writes.
   host::FileIdentity named;
-  if (ui::StatPath(LoadedPath, true, named) != host::FileStatus::kOk || !named.SameFile(opened)) {
+  if (console::StatPath(LoadedPath, true, named) != host::FileStatus::kOk ||
+      !named.SameFile(opened)) {
     return Stopped(RangeFrom, kReplacedDuringChange);
   }
-  ui::CloseFile();
+  console::CloseFile();
   return {};
 }
 

@@ -1,41 +1,42 @@
 #include <algorithm>
 
-#include "ui/console.h"
-#include "ui/dos.h"
+#include "console/console.h"
+#include "console/dos.h"
+#include "console/sound.h"
+#include "console/text.h"
 #include "ui/lineinput.h"
 #include "ui/menu.h"
-#include "ui/sound.h"
 #include "userfile/userfile.h"
 
 namespace userfile {
 namespace {
 
 void RowOneMessage(std::string_view message) {
-  ui::Locate(1, 1);
-  ui::WriteLine(ui::FixedField(message, 80));
-  ui::ErrorBuzz();
+  console::Locate(1, 1);
+  console::WriteLine(console::FixedField(message, 80));
+  console::ErrorBuzz();
 }
 
 // Row 1 as for any failed load, and the copy's own words on row 2.
 void BackupFailed(std::string_view reason) {
-  ui::Locate(1, 1);
-  ui::WriteLine(ui::FixedField("BACKUP FAILED - FILE NOT LOADED", 80));
+  console::Locate(1, 1);
+  console::WriteLine(console::FixedField("BACKUP FAILED - FILE NOT LOADED", 80));
   ShowReason(2, reason);
-  ui::ErrorBuzz();
+  console::ErrorBuzz();
 }
 
 }  // namespace
 
 void LoadFileCommand() {
-  ui::Locate(1, 1);
-  ui::Write("ENTER FULL PATHNAME TO USER.LST FILE:  ");
+  console::Locate(1, 1);
+  console::Write("ENTER FULL PATHNAME TO USER.LST FILE:  ");
   ui::LineInput(UserPath, 40);
 
   OpenFailed = 0;
   std::int64_t length_bytes = 0;
   std::string backup_name;
   // The backups are the program's own: loading one would let a load or UNDO write over it.
-  if (ui::OpenForTest(UserPath, length_bytes) != host::FileStatus::kOk ||
+  if (console::OpenForTest(UserPath, length_bytes) != host::FileStatus::kOk ||
       NamesABackup(UserPath, backup_name)) {
     OpenFailed = 1;
   }
@@ -62,28 +63,28 @@ void LoadFileCommand() {
       BackupFailed(kept.reason);
     } else {
       ShowColors(ColorBlock);
-      ui::Locate(3, 1);
-      ui::Write("There are");
-      ui::WriteNumber(RecordCount);
-      ui::WriteLine(" user records.");
+      console::Locate(3, 1);
+      console::Write("There are");
+      console::WriteNumber(RecordCount);
+      console::WriteLine(" user records.");
     }
   }
   ShowRangeStatus("RECORDS");
 }
 
 BackupOutcome BackupUserFile(const std::string& path) {
-  ui::Locate(1, 1);
-  ui::WriteLine(kBlankRow);
-  ui::Locate(1, 1);
-  ui::Write("Backing up ");
-  ui::Write(path);
-  ui::WriteLine(" to .\\KORV.BAK");
+  console::Locate(1, 1);
+  console::WriteLine(kBlankRow);
+  console::Locate(1, 1);
+  console::Write("Backing up ");
+  console::Write(path);
+  console::WriteLine(" to .\\KORV.BAK");
   const BackupOutcome outcome = BackUp(path);
   // The report ends with a line end: it took the rows from 2 to the one above the cursor.
-  const int report_end = ui::CursorRow();
-  ui::Locate(1, 1);
-  ui::WriteLine(kBlankRow);
-  ui::WriteLine(kBlankRow);
+  const int report_end = console::CursorRow();
+  console::Locate(1, 1);
+  console::WriteLine(kBlankRow);
+  console::WriteLine(kBlankRow);
   BlankRows(3, report_end - 1);
   return outcome;
 }
@@ -99,7 +100,8 @@ BackupOutcome BackUp(const std::string& path) {
   checks.own_destination = true;
   checks.keep_replaced_as = std::string(kPreviousBackupName);
   checks.stage = true;
-  const host::CommandResult copy = ui::RunCommand({"COPY", path, std::string(kBackupName)}, checks);
+  const host::CommandResult copy =
+      console::RunCommand({"COPY", path, std::string(kBackupName)}, checks);
   if (!copy.succeeded) {
     outcome.ok = false;
     outcome.reason = copy.reason;
@@ -112,7 +114,7 @@ BackupOutcome BackUp(const std::string& path) {
 }
 
 StepOutcome KeepBackup(bool keep) {
-  const host::CommandResult done = ui::FinishCopy(keep);
+  const host::CommandResult done = console::FinishCopy(keep);
   if (!keep) return {};
   if (!done.succeeded) return {false, done.reason};
   BackupIdentity = done.written;
@@ -120,17 +122,17 @@ StepOutcome KeepBackup(bool keep) {
 }
 
 StepOutcome LoadUserFile(const std::string& path) {
-  if (ui::OpenByteMode(path) != host::FileStatus::kOk) return {false, "FILE CANNOT BE OPENED"};
+  if (console::OpenByteMode(path) != host::FileStatus::kOk) return {false, "FILE CANNOT BE OPENED"};
   host::FileIdentity opened;
   std::string block;
   std::int64_t length_bytes = 0;
-  if (ui::IdentifyFile(opened) != host::FileStatus::kOk ||
-      ui::ReadBytes(kColorBlockStart, kColorBlockBytes, block) != host::FileStatus::kOk ||
-      ui::FileLength(length_bytes) != host::FileStatus::kOk) {
-    ui::CloseFile();
+  if (console::IdentifyFile(opened) != host::FileStatus::kOk ||
+      console::ReadBytes(kColorBlockStart, kColorBlockBytes, block) != host::FileStatus::kOk ||
+      console::FileLength(length_bytes) != host::FileStatus::kOk) {
+    console::CloseFile();
     return {false, "FILE CANNOT BE READ"};
   }
-  ui::CloseFile();
+  console::CloseFile();
   // The backup must be of this very file, or a later UNDO would bring back another.
   if (!opened.SameFile(BackupSource)) return {false, "USER FILE REPLACED DURING LOAD"};
   ColorBlock = block;
@@ -144,16 +146,16 @@ StepOutcome LoadUserFile(const std::string& path) {
 }
 
 void ShowColors(const std::string& block) {
-  ui::Locate(1, 1);
-  ui::Write("B/W  Colors =");
-  ui::Locate(2, 1);
-  ui::Write("ANSI Colors =");
+  console::Locate(1, 1);
+  console::Write("B/W  Colors =");
+  console::Locate(2, 1);
+  console::Write("ANSI Colors =");
   for (int r = 0; r <= 1; ++r) {
     for (int k = 0; k <= 9; ++k) {
       const ColorPair pair = DecodeAttribute(static_cast<std::uint8_t>(block[10 * r + k]));
-      ui::SetColor(pair.fg, pair.bg);
-      ui::Locate(r + 1, 40 + 3 * k);
-      ui::WriteNumber(k);
+      console::SetColor(pair.fg, pair.bg);
+      console::Locate(r + 1, 40 + 3 * k);
+      console::WriteNumber(k);
     }
   }
 }

@@ -2,9 +2,9 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "ui/console.h"
+#include "console/console.h"
+#include "console/sound.h"
 #include "ui/lineinput.h"
-#include "ui/sound.h"
 #include "userfile/userfile.h"
 
 namespace userfile {
@@ -95,7 +95,7 @@ RangeOutcome ParseRange() {
     const double b = std::nearbyint(ReadNumber(std::string_view(text).substr(p)));
     // Ends that no record number can hold leave the range, with the error cue.
     if (!InInt16(a) || !InInt16(b) || b == a) {
-      ui::SoundCue(kErrorCue);
+      console::SoundCue(kErrorCue);
       return RangeOutcome::kKeptWithCue;
     }
     if (a > 0 && b > a && b <= RecordCount) {
@@ -118,27 +118,27 @@ RangeOutcome ParseRange() {
     RangeTo = RangeFrom;
     return RangeOutcome::kTaken;
   }
-  ui::SoundCue(kErrorCue);
+  console::SoundCue(kErrorCue);
   return RangeOutcome::kKeptWithCue;
 }
 
 void RangeInput(std::string& text, const std::int16_t& max_length) {
   std::string work;
-  const int origin_row = ui::CursorRow();
-  const int origin_col = ui::CursorColumn();
+  const int origin_row = console::CursorRow();
+  const int origin_col = console::CursorColumn();
   ui::LineInput(work, max_length);
   if (!work.empty()) text = work;
-  ui::Locate(origin_row, origin_col);
-  ui::Write(std::string_view(text).substr(0, max_length > 0 ? max_length : 0));
+  console::Locate(origin_row, origin_col);
+  console::Write(std::string_view(text).substr(0, max_length > 0 ? max_length : 0));
 }
 
 void WhoToChangeCommand() {
-  ui::Locate(4, 1);
-  ui::Write("INPUT RANGE TO CHANGE. Ex: *=ALL  4:20 = 4 to 20  :");
+  console::Locate(4, 1);
+  console::Write("INPUT RANGE TO CHANGE. Ex: *=ALL  4:20 = 4 to 20  :");
   RangeInput(RangeText, 7);
   ParseRange();
-  ui::Locate(4, 1);
-  ui::WriteLine(kBlankRow);
+  console::Locate(4, 1);
+  console::WriteLine(kBlankRow);
   ShowRangeStatus("CHANGING RECORDS");
 }
 

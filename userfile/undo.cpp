@@ -3,34 +3,34 @@
 #include <algorithm>
 #include <vector>
 
+#include "console/console.h"
+#include "console/dos.h"
+#include "console/sound.h"
 #include "host/file_reason.h"
-#include "ui/console.h"
-#include "ui/dos.h"
-#include "ui/sound.h"
 #include "userfile/userfile.h"
 
 namespace userfile {
 
 void UndoCommand() {
   if (FileLoaded == 1) {
-    ui::LocateRow(20);
+    console::LocateRow(20);
     const StepOutcome outcome = RestoreUserFile();
     // The report ends with a line end; a long first line may have pushed it down a row.
-    const int report_end = ui::CursorRow();
-    ui::LocateRow(20);
-    ui::WriteLine(kBlankRow);
-    ui::WriteLine(kBlankRow);
+    const int report_end = console::CursorRow();
+    console::LocateRow(20);
+    console::WriteLine(kBlankRow);
+    console::WriteLine(kBlankRow);
     BlankRows(22, report_end - 1);
     if (!outcome.ok) {
-      ui::Locate(20, 1);
-      ui::Write("UNDO FAILED - USER FILE NOT RESTORED");
+      console::Locate(20, 1);
+      console::Write("UNDO FAILED - USER FILE NOT RESTORED");
       ShowReason(21, outcome.reason);
-      ui::ErrorBuzz();
+      console::ErrorBuzz();
     }
   } else {
-    ui::Locate(1, 1);
-    ui::WriteLine("NO FILE LOADED YET!" + std::string(63, ' '));
-    ui::ErrorBuzz();
+    console::Locate(1, 1);
+    console::WriteLine("NO FILE LOADED YET!" + std::string(63, ' '));
+    console::ErrorBuzz();
   }
 }
 
@@ -53,7 +53,7 @@ StepOutcome MadeFrom(const std::string& path, host::CopyChecks& checks) {
   host::FileIdentity user;
   std::string failed;
   const host::FileStatus status =
-      ui::DiffFiles(kBackupName, true, path, spans, backup, user, failed);
+      console::DiffFiles(kBackupName, true, path, spans, backup, user, failed);
   if (status != host::FileStatus::kOk) return {false, host::FileReason(status, failed)};
   if (backup.length_bytes != user.length_bytes ||
       !std::all_of(spans.begin(), spans.end(), InsideAColourBlock)) {
@@ -78,7 +78,8 @@ StepOutcome RestoreUserFile() {
     return made;
   }
   const std::string& path = FileLoaded == 1 ? LoadedPath : UserPath;
-  const host::CommandResult copy = ui::RunCommand({"COPY", std::string(kBackupName), path}, checks);
+  const host::CommandResult copy =
+      console::RunCommand({"COPY", std::string(kBackupName), path}, checks);
   switch (copy.mismatch) {
     case host::CopyMismatch::kSource:
       return {false, std::string(kBackupChanged)};

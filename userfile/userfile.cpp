@@ -1,8 +1,9 @@
 #include "userfile/userfile.h"
 
+#include "console/console.h"
+#include "console/dos.h"
+#include "console/text.h"
 #include "host/file_reason.h"
-#include "ui/console.h"
-#include "ui/dos.h"
 #include "ui/menu.h"
 
 namespace userfile {
@@ -34,7 +35,7 @@ void ResetState() {
 }
 
 StepOutcome LockBackups() {
-  const host::FileStatus status = ui::LockDrive();
+  const host::FileStatus status = console::LockDrive();
   if (status == host::FileStatus::kOk) return {};
   if (status == host::FileStatus::kInUse) return {false, std::string(kBackupInUse)};
   return {false, host::FileReason(status, "C:\\")};
@@ -42,10 +43,10 @@ StepOutcome LockBackups() {
 
 bool NamesABackup(std::string_view path, std::string& reason) {
   host::FileIdentity named;
-  if (ui::StatPath(path, true, named) != host::FileStatus::kOk) return false;
+  if (console::StatPath(path, true, named) != host::FileStatus::kOk) return false;
   for (const std::string_view backup : {kBackupName, kPreviousBackupName}) {
     host::FileIdentity held;
-    if (ui::StatPath("C:\\" + std::string(backup), false, held) == host::FileStatus::kOk &&
+    if (console::StatPath("C:\\" + std::string(backup), false, held) == host::FileStatus::kOk &&
         held.SameFile(named)) {
       reason = std::string(backup) + " IS A BACKUP, NOT A USER FILE";
       return true;
@@ -55,26 +56,26 @@ bool NamesABackup(std::string_view path, std::string& reason) {
 }
 
 void ShowReason(int row, std::string_view reason) {
-  ui::Locate(row, 1);
-  ui::Write(ui::FixedField(reason, 80));
+  console::Locate(row, 1);
+  console::Write(console::FixedField(reason, 80));
 }
 
 void BlankRows(int first, int last) {
   for (int row = first; row <= last; ++row) {
-    ui::Locate(row, 1);
-    ui::Write(kBlankRow);
+    console::Locate(row, 1);
+    console::Write(kBlankRow);
   }
 }
 
 void ShowRangeStatus(std::string_view word) {
-  ui::Locate(15, 14);
-  ui::Write(word);
-  ui::WriteNumber(RangeFrom);
-  ui::Write("TO");
-  ui::WriteNumber(RangeTo);
+  console::Locate(15, 14);
+  console::Write(word);
+  console::WriteNumber(RangeFrom);
+  console::Write("TO");
+  console::WriteNumber(RangeTo);
   // The rest of row 15 too: a tail of an earlier, longer line would misstate the range.
-  ui::Write(std::string(static_cast<std::size_t>(81 - ui::CursorColumn()), ' '));
-  ui::WriteLine(kBlankRow);
+  console::Write(std::string(static_cast<std::size_t>(81 - console::CursorColumn()), ' '));
+  console::WriteLine(kBlankRow);
 }
 
 }  // namespace userfile

@@ -42,10 +42,10 @@
 #include <thread>
 #include <vector>
 
+#include "console/console.h"
 #include "host/frame_alarm.h"
 #include "host/host.h"
 #include "tools/userfile_gen.h"
-#include "ui/console.h"
 #include "userfile/userfile.h"
 
 namespace {
@@ -1076,7 +1076,7 @@ double OwnWorkPerRecordNs() {
   if (pid == 0) {
     MakeWriter(0, true);
     NoWriteMachine machine;
-    ui::AttachHost(machine);
+    console::AttachHost(machine);
     userfile::FileLoaded = 1;
     userfile::RecordCount = kMaxRecords;
     userfile::RangeFrom = 1;

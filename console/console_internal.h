@@ -5,7 +5,7 @@
 
 #include "host/host.h"
 
-namespace ui {
+namespace console {
 
 // The host the console was attached to; a Failure before AttachHost.
 host::Host& BoundHost();
@@ -17,4 +17,4 @@ void ShowCommandReport(std::string_view report);
 // Shows or hides the hardware cursor, which only a running command shows.
 void ShowHardwareCursor(bool shown);
 
-}  // namespace ui
+}  // namespace console

@@ -1,8 +1,8 @@
-#include "ui/sound.h"
+#include "console/sound.h"
 
-#include "ui/console.h"
+#include "console/console.h"
 
-namespace ui {
+namespace console {
 namespace {
 constexpr int kBase_hz = 3000;
 constexpr int kStep_hz = 35;
@@ -25,4 +25,4 @@ void ErrorBuzz() {
   for (int i = 0; i < 10; ++i) SoundCue(error_cue);
 }
 
-}  // namespace ui
+}  // namespace console

@@ -1,9 +1,9 @@
-#include "ui/dos.h"
+#include "console/dos.h"
 
-#include "ui/console.h"
-#include "ui/console_internal.h"
+#include "console/console.h"
+#include "console/console_internal.h"
 
-namespace ui {
+namespace console {
 namespace {
 
 // A command line is "/C " and the line, in the 127 bytes DOS gives it.
@@ -78,4 +78,4 @@ host::Registers Interrupt(int number, const host::Registers& in) {
   return BoundHost().Interrupt(number, in);
 }
 
-}  // namespace ui
+}  // namespace console

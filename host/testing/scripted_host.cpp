@@ -1,4 +1,4 @@
-#include "host/scripted_host.h"
+#include "host/testing/scripted_host.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace ui {
+namespace console {
 
 // The shell's sound flag: 0 is silent, any other value sounds.
 inline std::int16_t SoundOn = 0;
@@ -16,4 +16,4 @@ void SoundCue(const std::int16_t& cue);
 // Ten error cues in a row: one long falling buzz after an error message.
 void ErrorBuzz();
 
-}  // namespace ui
+}  // namespace console

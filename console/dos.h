@@ -9,7 +9,7 @@
 
 #include "host/host.h"
 
-namespace ui {
+namespace console {
 
 // File services of the one open file; positions are 1-based as on DOS.
 host::FileStatus OpenForTest(std::string_view dos_path, std::int64_t& length_bytes);
@@ -47,4 +47,4 @@ bool SetDisplayMode(host::DisplayMode mode);
 // BIOS software interrupt `number` with the registers `in`.
 host::Registers Interrupt(int number, const host::Registers& in);
 
-}  // namespace ui
+}  // namespace console

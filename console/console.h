@@ -13,7 +13,7 @@
 
 #include "host/host.h"
 
-namespace ui {
+namespace console {
 
 // A console service failed in a way no caller handles: the program ends with this line.
 struct Failure : std::runtime_error {
@@ -109,4 +109,4 @@ void Bell();
 // Closes files, shows the final screen and ends the program with `status`.
 [[noreturn]] void EndProgram(int status = 0);
 
-}  // namespace ui
+}  // namespace console

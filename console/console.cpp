@@ -1,4 +1,4 @@
-#include "ui/console.h"
+#include "console/console.h"
 
 #include <algorithm>
 #include <charconv>
@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ui/console_internal.h"
+#include "console/console_internal.h"
 
-namespace ui {
+namespace console {
 namespace {
 
 // Column kPastEnd means "after column 80": the next byte wraps first.
@@ -445,4 +445,4 @@ void EndProgram(int status) {
   throw ProgramEnd{status};
 }
 
-}  // namespace ui
+}  // namespace console

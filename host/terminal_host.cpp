@@ -34,8 +34,13 @@ volatile sig_atomic_t g_resized = 0;
 volatile sig_atomic_t g_resumed = 0;
 // Set while the terminal takes nothing, so that ending the run does not wait for it again.
 volatile sig_atomic_t g_stalled = 0;
-constexpr char kRestoreSequence[] = "\x1b[0m\x1b[?25h\x1b[25;1H\r\n";
+constexpr char kRestoreSequence[] = "\x1b[?2004l\x1b[0m\x1b[?25h\x1b[25;1H\r\n";
 constexpr char kHideCursor[] = "\x1b[?25l";
+// Bracketed paste: the terminal marks pasted text, so that it is never taken for keys.
+constexpr char kPasteOn[] = "\x1b[?2004h";
+// The signals whose handlers only raise a flag: blocked but during a wait, so that one can
+// never land between the look at the flags and the sleep.
+constexpr int kFlagSignals[] = {SIGWINCH, SIGTSTP};
 
 // Writes to the terminal for at most `timeout_ms`, so that a terminal that reads nothing
 // cannot hold the program. Async-signal-safe.
@@ -85,6 +90,7 @@ void OnSuspend(int) {
   ::sigaction(SIGTSTP, &action, nullptr);
   ::tcsetattr(g_tty_fd, TCSANOW, &g_raw_termios);
   WriteRaw(kHideCursor, sizeof kHideCursor - 1, static_cast<int>(kUrgentWait_s * 1000));
+  WriteRaw(kPasteOn, sizeof kPasteOn - 1, static_cast<int>(kUrgentWait_s * 1000));
   g_resumed = 1;
   errno = saved_errno;
 }
@@ -161,11 +167,16 @@ TerminalHost::TerminalHost(int tty_fd, std::string cwd, TerminalInfo terminal)
   Install(SIGQUIT, OnEndSignal);
   Install(SIGTSTP, OnSuspend);
   Install(SIGWINCH, OnResize);
+  sigset_t flag_signals;
+  sigemptyset(&flag_signals);
+  for (int sig : kFlagSignals) sigaddset(&flag_signals, sig);
+  ::sigprocmask(SIG_BLOCK, &flag_signals, &wait_mask_);
+  for (int sig : kFlagSignals) sigdelset(&wait_mask_, sig);
   // A full disk or a file size limit must come back as a failed write, not end the run.
   ::signal(SIGXFSZ, SIG_IGN);
   ::signal(SIGPIPE, SIG_IGN);
 
-  out_ = kHideCursor;
+  out_ = std::string(kHideCursor) + kPasteOn;
   WriteSome();
   CheckSize();
 }
@@ -184,6 +195,7 @@ void TerminalHost::Restore() {
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGWINCH}) ::signal(sig, SIG_DFL);
   RestoreTerminal();
   ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+  ::sigprocmask(SIG_SETMASK, &wait_mask_, nullptr);  // a Ctrl-Z typed at the end stops it now
 }
 
 bool TerminalHost::WriteSome() {
@@ -211,7 +223,7 @@ void TerminalHost::Flush(double deadline_s) {
     }
     pollfd p{fd_, POLLOUT, 0};
     const timespec timeout = ToTimespec(left_s);
-    ::ppoll(&p, 1, &timeout, nullptr);
+    ::ppoll(&p, 1, &timeout, &wait_mask_);
   }
 }
 
@@ -265,8 +277,11 @@ void TerminalHost::Present(const Screen& screen, bool urgent) {
   }
   if (!pacer_.Due()) return;
   // While the terminal has not taken the last frame this one is dropped; its changes go
-  // out with the next frame that is drawn.
-  if (!WriteSome()) return;
+  // out with the next frame that is drawn, a period later.
+  if (!WriteSome()) {
+    pacer_.Dropped();
+    return;
+  }
   Draw(false);
   WriteSome();
 }
@@ -309,7 +324,7 @@ void TerminalHost::Pump(double timeout_s) {
   }
   pollfd p{fd_, static_cast<short>((want_input ? POLLIN : 0) | (out_.empty() ? 0 : POLLOUT)), 0};
   const timespec timeout = ToTimespec(std::max(0.0, timeout_s));
-  const int ready = ::ppoll(&p, 1, timeout_s < 0 ? nullptr : &timeout, nullptr);
+  const int ready = ::ppoll(&p, 1, timeout_s < 0 ? nullptr : &timeout, &wait_mask_);
   HandleSignals();
   if (ready > 0) {
     if ((p.revents & POLLOUT) != 0) WriteSome();

@@ -2,6 +2,8 @@
 // the speaker, the current directory as drive C:.
 #pragma once
 
+#include <signal.h>
+
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -11,7 +13,7 @@
 #include "host/audio.h"
 #include "host/color_map.h"
 #include "host/dos_files.h"
-#include "host/frame_alarm.h"
+#include "host/frame_pacer.h"
 #include "host/key_decoder.h"
 #include "host/terminfo.h"
 
@@ -74,6 +76,7 @@ class TerminalHost : public Host {
   std::string out_;       // output the terminal has not taken yet
   bool stalled_ = false;  // the terminal took nothing for a whole urgent wait
   FramePacer pacer_;
+  sigset_t wait_mask_;  // the signal mask during a wait: the program's, with the flags' let in
   int rows_ = 0;
   int cols_ = 0;
   std::pair<int, int> shown_size_{0, 0};  // the size named by the message on the screen

@@ -42,7 +42,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/frame_alarm.h"
+#include "host/frame_pacer.h"
 #include "host/host.h"
 #include "tools/userfile_gen.h"
 #include "ui/console.h"

@@ -361,6 +361,14 @@ host::Key WaitKey() {
   }
 }
 
+void DropPaste() {
+  for (;;) {
+    const host::Key key = Bound().TakeKey();
+    if (key.IsPasteEnd()) return;
+    if (key.None()) Bound().Sleep(host::Host::kForever, true);
+  }
+}
+
 namespace {
 
 // A time of day as the clock reads it, to 1/100 s.
@@ -373,6 +381,9 @@ double Timer() { return ToHundredths(Bound().LocalTimeOfDay()); }
 bool WaitFrom(double start_s, double period_s, bool wake_on_key) {
   host::Host& machine = Bound();
   const double deadline = start_s + period_s;
+  // The time of day may be set back (the end of summer time) while the program waits: no
+  // wait lasts longer than its own period from its start, whatever the wall clock says.
+  const double latest_s = machine.MonotonicSeconds() + std::max(0.0, period_s) + 1e-6;
   Present(true);
   for (;;) {
     // The time of day starts again from 0 at midnight; a start more than 12 hours ahead
@@ -380,9 +391,11 @@ bool WaitFrom(double start_s, double period_s, bool wake_on_key) {
     double raw = machine.LocalTimeOfDay();
     if (raw < start_s - kHalfDay_s) raw += kDay_s;
     if (ToHundredths(raw) >= deadline - kClockSlack_s) return true;
+    const double now_s = machine.MonotonicSeconds();
+    if (now_s >= latest_s) return true;
     // A hair past the moment the 1/100 s clock reaches the deadline.
     const double left_s = std::max(0.0, deadline - raw) + 1e-6;
-    if (machine.Sleep(machine.MonotonicSeconds() + left_s, wake_on_key) && wake_on_key) {
+    if (machine.Sleep(std::min(now_s + left_s, latest_s), wake_on_key) && wake_on_key) {
       return false;
     }
   }

@@ -88,6 +88,9 @@ class NumberItem {
 host::Key InKey();
 // Sleeps until a key comes.
 host::Key WaitKey();
+// Takes the rest of a paste whose first pasted key was read, up to its end, and drops it;
+// sleeps while its keys are still to come.
+void DropPaste();
 
 // Seconds since midnight, to 1/100 s.
 double Timer();

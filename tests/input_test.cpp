@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/shell.h"
 #include "host/key_decoder.h"
 #include "tests/test_support.h"
 #include "ui/console.h"
@@ -121,6 +122,28 @@ TEST_F(PasteTest, TheMenuDropsAPasteWithOneFallingCue) {
   EXPECT_EQ(SweepKinds(machine->Tones()), "FR");  // the paste refused, then EXIT picked
   EXPECT_GE(machine->Now(), 2.0);
   EXPECT_EQ(machine->commands.size(), 0u) << "a command ran";
+}
+
+// A paste whose end never came (lost while the terminal was too small, or cut off) holds
+// the menu no longer than the next key, or a second.
+TEST_F(PasteTest, APasteWithoutItsEndHoldsTheMenuBriefly) {
+  for (const host::Key& key : StartKeys("Y")) machine->AddKey(0, key);
+  for (char byte : std::string("cu")) machine->AddKey(1.0, host::Key::Pasted(byte));
+  machine->AddKey(1.5, "e");  // taken as the menu's key in place of the lost end
+  EXPECT_EQ(RunProgram(), 0);
+  EXPECT_EQ(SweepKinds(machine->Tones()), "R");
+  EXPECT_DOUBLE_EQ(machine->Tones().front().start_s, 1.5);
+
+  FreshMachine();
+  app::ResetState();
+  for (const host::Key& key : StartKeys("Y")) machine->AddKey(0, key);
+  for (char byte : std::string("cu")) machine->AddKey(1.0, host::Key::Pasted(byte));
+  machine->AddKey(5.0, "e");
+  EXPECT_EQ(RunProgram(), 0);
+  EXPECT_EQ(SweepKinds(machine->Tones()), "FR");
+  const double refused_s = machine->Tones().front().start_s;
+  EXPECT_GE(refused_s, 2.0);
+  EXPECT_LT(refused_s, 2.2) << "the cut-off paste held the menu";
 }
 
 // In a field, pasted text is typed up to the field's limit with its line ends dropped, and

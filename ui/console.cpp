@@ -19,6 +19,8 @@ constexpr double kDay_s = 86400.0;
 constexpr double kHalfDay_s = kDay_s / 2;
 // The clock is read to 1/100 s; a deadline on that grid may differ from it by rounding.
 constexpr double kClockSlack_s = 1e-7;
+// The rest of a paste comes with its first bytes; a paste cut off ends after this long.
+constexpr double kPasteRestWait_s = 1.0;
 // The PC's timer ticks 18.2 times a second; tone lengths are given in its ticks.
 constexpr double kTicksPerSecond = 18.2;
 
@@ -361,11 +363,15 @@ host::Key WaitKey() {
   }
 }
 
-void DropPaste() {
+host::Key DropPaste() {
+  host::Host& machine = Bound();
   for (;;) {
-    const host::Key key = Bound().TakeKey();
-    if (key.IsPasteEnd()) return;
-    if (key.None()) Bound().Sleep(host::Host::kForever, true);
+    const host::Key key = machine.TakeKey();
+    if (key.IsPasteEnd()) return {};
+    if (!key.None() && !key.IsPasted()) return key;
+    if (key.None() && !machine.Sleep(machine.MonotonicSeconds() + kPasteRestWait_s, true)) {
+      return {};
+    }
   }
 }
 

@@ -50,7 +50,7 @@ void ScrollText(std::string& text, const std::int16_t& row, const std::int16_t& 
   }
   // A paste stops the marquee as a key would, but it is no key: it is dropped whole and
   // handed back as no key, which the menu refuses once.
-  if (key.IsPasted() && !key.IsPasteEnd()) DropPaste();
+  if (key.IsPasted()) key = key.IsPasteEnd() ? host::Key() : DropPaste();
   text = key.Text();
   Locate(row, col);
   Write(std::string(window_width, ' '));

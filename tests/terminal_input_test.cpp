@@ -118,6 +118,23 @@ TEST_F(TerminalInputTest, PastedTextIsNeverAMenuKeyAndNeverEntersAField) {
   EXPECT_EQ(raw.find("\x1b[?2004h", off), std::string::npos);
 }
 
+// A suspended program gives the terminal back with bracketed paste off, and takes it on
+// again when it goes on.
+TEST_F(TerminalInputTest, SuspendTurnsBracketedPasteOffAndResumeOnAgain) {
+  VtSession vt(board.path(), 25, 80);
+  ASSERT_TRUE(vt.WaitForText("(version 2.6)"));
+  const std::size_t before = vt.raw().size();
+  vt.Send("\x1a");  // Ctrl-Z; the test's process group is orphaned, so the stop is skipped
+  std::size_t off = std::string::npos;
+  ASSERT_TRUE(vt.WaitFor([&] {
+    off = vt.raw().find("\x1b[?2004l", before);
+    return off != std::string::npos && vt.raw().find("\x1b[?2004h", off) != std::string::npos;
+  })) << "bracketed paste not turned off and on again";
+  EXPECT_LT(off, vt.raw().find("\x1b[?25h", before)) << "off before the terminal is given back";
+  vt.Send(" ");
+  EXPECT_TRUE(vt.WaitForText("Sound on? (Y/N) :")) << vt.ScreenText();
+}
+
 // A resize of a terminal that is already big enough draws the whole screen again, and the
 // program goes on.
 TEST_F(TerminalInputTest, ResizeOfABigEnoughTerminalRedrawsAndGoesOn) {

@@ -2,8 +2,6 @@
 // the speaker, the current directory as drive C:.
 #pragma once
 
-#include <signal.h>
-
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -54,7 +52,8 @@ class TerminalHost : public Host {
   // happens) for input, for the terminal to take pending output, or for a signal.
   void Pump(double timeout_s);
   void ReadInput();
-  void HandleSignals();
+  // Answers a resize or a resume since the last look; true when there was one.
+  bool HandleSignals();
   void CheckSize();
   // Composes what the terminal needs to show the latest screen and queues it.
   void Draw(bool full);
@@ -76,7 +75,6 @@ class TerminalHost : public Host {
   std::string out_;       // output the terminal has not taken yet
   bool stalled_ = false;  // the terminal took nothing for a whole urgent wait
   FramePacer pacer_;
-  sigset_t wait_mask_;  // the signal mask during a wait: the program's, with the flags' let in
   int rows_ = 0;
   int cols_ = 0;
   std::pair<int, int> shown_size_{0, 0};  // the size named by the message on the screen

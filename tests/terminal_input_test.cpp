@@ -188,7 +188,8 @@ TEST_F(TerminalInputTest, ShrinkDuringChange) {
 }
 
 // With the terminal's buffer full, a CHANGE of 32,767 records tries the terminal about
-// once a frame, not once a record.
+// once a frame, not once a record. Tracing CHANGE's writes slows them down, so the bound is
+// taken from how long CHANGE lasted: a frame a period and a few more.
 TEST_F(TerminalInputTest, AStalledTerminalIsWrittenToOnceAFrame) {
   if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   constexpr int kRecords = 32767;
@@ -196,7 +197,8 @@ TEST_F(TerminalInputTest, AStalledTerminalIsWrittenToOnceAFrame) {
   WriteFile(User(), original);
   TempDir logs;
   const std::string log = logs / "strace.log";
-  auto vt = Traced(board.path(), {"-o", log, "-e", "trace=pwrite64,write"});
+  auto vt = Traced(board.path(),
+                   {"--seccomp-bpf", "-ttt", "-o", log, "-e", "trace=write,pwrite64,openat,close"});
   ToMenu(*vt);
   vt->LoadAndChooseAll();
   vt->Settle(0.3);
@@ -212,23 +214,48 @@ TEST_F(TerminalInputTest, AStalledTerminalIsWrittenToOnceAFrame) {
   ASSERT_TRUE(vt->WaitForText("FINISHED", 20)) << vt->ScreenText();
   vt->Send("e");
   EXPECT_EQ(vt->WaitExit(10), 0);
-  // The terminal writes between CHANGE's first and last record.
+  // The terminal writes from CHANGE's open of the user file (the last open of it) to its
+  // close. Each line: pid, seconds, the call.
+  struct Call {
+    double at_s;
+    std::string text;
+  };
+  std::vector<Call> calls;
   std::istringstream lines(ReadFile(log));
-  std::vector<bool> is_write;
-  long first_pwrite = -1, last_pwrite = -1;
   for (std::string line; std::getline(lines, line);) {
-    const std::size_t call = line.find_first_not_of("0123456789 ");
-    if (call == std::string::npos) continue;
-    if (line.compare(call, 8, "pwrite64") == 0) {
-      if (first_pwrite < 0) first_pwrite = static_cast<long>(is_write.size());
-      last_pwrite = static_cast<long>(is_write.size());
+    std::istringstream words(line);
+    long pid = 0;
+    Call call;
+    if (words >> pid >> call.at_s && std::getline(words >> std::ws, call.text)) {
+      calls.push_back(call);
     }
-    is_write.push_back(line.compare(call, 6, "write(") == 0);
   }
-  ASSERT_GE(last_pwrite - first_pwrite, kRecords - 2) << "CHANGE's writes were not traced";
-  long writes = 0;
-  for (long i = first_pwrite; i <= last_pwrite; ++i) writes += is_write[i] ? 1 : 0;
-  EXPECT_LE(writes, 100) << "write calls to the stalled terminal during CHANGE";
+  std::size_t open_at = calls.size();
+  std::string close_call;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const std::string& text = calls[i].text;
+    const std::size_t result = text.rfind(") = ");
+    if (text.starts_with("openat(") && text.find("USER.LST") != std::string::npos &&
+        result != std::string::npos && text[result + 4] != '-') {
+      open_at = i;
+      close_call = "close(" + text.substr(result + 4) + ")";
+    }
+  }
+  ASSERT_LT(open_at, calls.size()) << "CHANGE's open was not traced";
+  long writes = 0, records = 0;
+  std::size_t close_at = calls.size();
+  for (std::size_t i = open_at + 1; i < calls.size() && close_at == calls.size(); ++i) {
+    if (calls[i].text.starts_with(close_call)) close_at = i;
+    writes += calls[i].text.starts_with("write(") ? 1 : 0;
+    records += calls[i].text.starts_with("pwrite64(") ? 1 : 0;
+  }
+  ASSERT_LT(close_at, calls.size()) << "CHANGE's close was not traced";
+  ASSERT_EQ(records, kRecords - 1);
+  const double lasted_s = calls[close_at].at_s - calls[open_at].at_s;
+  RecordProperty("terminal_writes", static_cast<int>(writes));
+  RecordProperty("change_ms", static_cast<int>(lasted_s * 1000));
+  EXPECT_LE(writes, lasted_s / 0.033 + 3)
+      << "write calls to the stalled terminal during CHANGE, which lasted " << lasted_s << " s";
 }
 
 // A sound device that takes nothing (here ALSA's file plugin writing into a FIFO that nobody

@@ -19,6 +19,8 @@ constexpr double kDay_s = 86400.0;
 constexpr double kHalfDay_s = kDay_s / 2;
 // The clock is read to 1/100 s; a deadline on that grid may differ from it by rounding.
 constexpr double kClockSlack_s = 1e-7;
+// The rest of a paste comes with its first bytes; a paste cut off ends after this long.
+constexpr double kPasteRestWait_s = 1.0;
 // The PC's timer ticks 18.2 times a second; tone lengths are given in its ticks.
 constexpr double kTicksPerSecond = 18.2;
 
@@ -361,6 +363,18 @@ host::Key WaitKey() {
   }
 }
 
+host::Key DropPaste() {
+  host::Host& machine = Bound();
+  for (;;) {
+    const host::Key key = machine.TakeKey();
+    if (key.IsPasteEnd()) return {};
+    if (!key.None() && !key.IsPasted()) return key;
+    if (key.None() && !machine.Sleep(machine.MonotonicSeconds() + kPasteRestWait_s, true)) {
+      return {};
+    }
+  }
+}
+
 namespace {
 
 // A time of day as the clock reads it, to 1/100 s.
@@ -373,6 +387,9 @@ double Timer() { return ToHundredths(Bound().LocalTimeOfDay()); }
 bool WaitFrom(double start_s, double period_s, bool wake_on_key) {
   host::Host& machine = Bound();
   const double deadline = start_s + period_s;
+  // The time of day may be set back (the end of summer time) while the program waits: no
+  // wait lasts longer than its own period from its start, whatever the wall clock says.
+  const double latest_s = machine.MonotonicSeconds() + std::max(0.0, period_s) + 1e-6;
   Present(true);
   for (;;) {
     // The time of day starts again from 0 at midnight; a start more than 12 hours ahead
@@ -380,9 +397,11 @@ bool WaitFrom(double start_s, double period_s, bool wake_on_key) {
     double raw = machine.LocalTimeOfDay();
     if (raw < start_s - kHalfDay_s) raw += kDay_s;
     if (ToHundredths(raw) >= deadline - kClockSlack_s) return true;
+    const double now_s = machine.MonotonicSeconds();
+    if (now_s >= latest_s) return true;
     // A hair past the moment the 1/100 s clock reaches the deadline.
     const double left_s = std::max(0.0, deadline - raw) + 1e-6;
-    if (machine.Sleep(machine.MonotonicSeconds() + left_s, wake_on_key) && wake_on_key) {
+    if (machine.Sleep(std::min(now_s + left_s, latest_s), wake_on_key) && wake_on_key) {
       return false;
     }
   }

@@ -88,6 +88,11 @@ class NumberItem {
 host::Key InKey();
 // Sleeps until a key comes.
 host::Key WaitKey();
+// Takes the rest of a paste whose first pasted key was read and drops it, sleeping while
+// its keys are still to come: up to its end (no key is returned), or up to a key that is
+// not pasted, which is returned (the end was lost, as when the terminal was too small).
+// After a second without a key it gives up, with no key.
+host::Key DropPaste();
 
 // Seconds since midnight, to 1/100 s.
 double Timer();

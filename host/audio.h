@@ -12,13 +12,15 @@ namespace host {
 // sound server means silence, with no message and no stall. The player is a child process,
 // not a thread: a second thread would share the program's file table, and the kernel then
 // takes a reference on the file at every system call, which made each of CHANGE's writes
-// about 70 ns dearer with sound on.
+// about 70 ns dearer with sound on. It is forked with every signal blocked and never returns
+// into the program's code.
 class TonePlayer {
  public:
   static constexpr unsigned kRate_hz = 48000;
 
   explicit TonePlayer(std::string device = "default");
-  // Ends the player once it has let the device drain.
+  // Ends the player once it has let the device drain, or after about 300 ms: a device that
+  // takes nothing (a stalled sound server) has it killed then, so the end never waits longer.
   ~TonePlayer();
   TonePlayer(const TonePlayer&) = delete;
   TonePlayer& operator=(const TonePlayer&) = delete;

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <numbers>
 #include <vector>
@@ -28,6 +29,9 @@ constexpr double kLead_s = 0.02;      // silence before the first tone, to get a
 constexpr double kLowWater_s = 0.01;  // top up with silence below this much queued
 constexpr double kLinger_s = 0.15;    // keep the stream open this long after the last tone
 constexpr double kAmplitude = 6000.0;
+// How long the end of the program waits for the player to let the device drain; a device
+// that takes nothing (a stalled sound server) must not hold the exit.
+constexpr int kEndWait_ms = 300;
 
 class Stream {
  public:
@@ -96,7 +100,7 @@ constexpr std::int32_t kFlushMark = -1;
 
 // The player's life: tones as they come, the stream kept fed with silence for a while after
 // the last, until the program closes its end.
-[[noreturn]] void RunPlayer(int socket, const std::string& device) {
+void RunPlayer(int socket, const std::string& device) {
   snd_lib_error_set_handler(Silent);
   std::unique_ptr<Stream> stream;
   bool device_missing = false;
@@ -138,6 +142,31 @@ constexpr std::int32_t kFlushMark = -1;
     last_tone = std::chrono::steady_clock::now();
   }
   stream.reset();  // lets the device play what it holds
+}
+
+// The player's side of the fork: it never returns into the program's code.
+[[noreturn]] void BecomePlayer(int socket_end, pid_t parent, const std::string& device) {
+  // The terminal's keys and the program's own signals are the program's to handle.
+  for (int sig : {SIGINT, SIGQUIT, SIGTSTP}) ::signal(sig, SIG_IGN);
+  for (int sig : {SIGTERM, SIGHUP, SIGWINCH, SIGCONT, SIGPIPE}) ::signal(sig, SIG_DFL);
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(0);
+  // Nothing of the program's stays open here: not its terminal, not its files. The socket
+  // moves out of the way first, in case the program had no standard files.
+  const int socket = ::fcntl(socket_end, F_DUPFD, 10);
+  const int null_fd = ::open("/dev/null", O_RDWR);
+  if (socket < 0 || null_fd < 0) ::_exit(0);
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::dup2(null_fd, fd) < 0) ::_exit(0);
+  }
+  if (::dup2(socket, 3) < 0) ::_exit(0);
+  ::close_range(4, ~0U, 0);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  try {
+    RunPlayer(3, device);
+  } catch (...) {
+  }
   ::_exit(0);
 }
 
@@ -147,25 +176,14 @@ TonePlayer::TonePlayer(std::string device) {
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return;
   const pid_t parent = ::getpid();
+  // Every signal blocked across the fork, so that no handler of the program's runs in the
+  // child before it has set its own.
+  sigset_t all, before;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &before);
   const pid_t pid = ::fork();
-  if (pid == 0) {
-    // The terminal's keys and the program's own signals are the program's to handle.
-    for (int sig : {SIGINT, SIGQUIT, SIGTSTP}) ::signal(sig, SIG_IGN);
-    for (int sig : {SIGTERM, SIGHUP, SIGWINCH, SIGALRM, SIGCONT, SIGPIPE}) ::signal(sig, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (::getppid() != parent) ::_exit(0);
-    // Nothing of the program's stays open here: not its terminal, not its files. The
-    // socket moves out of the way first, in case the program had no standard files.
-    const int socket = ::fcntl(ends[1], F_DUPFD, 10);
-    const int null_fd = ::open("/dev/null", O_RDWR);
-    for (int fd = 0; fd <= 2; ++fd) ::dup2(null_fd, fd);
-    ::dup2(socket, 3);
-    ::close_range(4, ~0U, 0);
-    RunPlayer(3, device);
-  }
+  if (pid == 0) BecomePlayer(ends[1], parent, device);
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   ::close(ends[1]);
   if (pid < 0) {
     ::close(ends[0]);
@@ -177,20 +195,40 @@ TonePlayer::TonePlayer(std::string device) {
 
 TonePlayer::~TonePlayer() {
   if (socket_ < 0) return;
+  // The player ends when it reads the end of the stream, and its end of the socket closes
+  // with it; it gets a while to let the device drain, then is killed.
+  ::shutdown(socket_, SHUT_WR);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEndWait_ms);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    pollfd p{socket_, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count()) + 1) == 0) break;
+    char answer[16];
+    const ssize_t n = ::recv(socket_, answer, sizeof answer, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) break;  // the player has gone
+  }
   ::close(socket_);
+  if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+  ::kill(pid_, SIGKILL);
   while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
   }
 }
 
 void TonePlayer::Play(int freq_hz, double duration_s) {
   if (socket_ < 0) return;
-  const Job job{freq_hz, duration_s};
+  Job job;
+  std::memset(&job, 0, sizeof job);  // its padding too: every byte sent is defined
+  job.freq_hz = freq_hz;
+  job.duration_s = duration_s;
   ::send(socket_, &job, sizeof job, MSG_DONTWAIT | MSG_NOSIGNAL);
 }
 
 void TonePlayer::Flush() {
   if (socket_ < 0) return;
-  const Job mark{kFlushMark, 0};
+  Job mark;
+  std::memset(&mark, 0, sizeof mark);
+  mark.freq_hz = kFlushMark;
   if (::send(socket_, &mark, sizeof mark, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof mark)) {
     return;
   }

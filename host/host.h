@@ -60,7 +60,9 @@ enum class Scan : std::uint8_t {
 
 // One key as the DOS keyboard gives it: a plain byte (13 Enter, 8 Backspace, 27 Esc, 9 Tab,
 // typed characters), or an extended key, which DOS reports as byte 0 and then its scan
-// code. A default Key is no key at all.
+// code. A default Key is no key at all. A terminal also gives pasted text, which is no key
+// of the DOS keyboard: each byte of it comes as a pasted byte, and a paste end follows
+// the last.
 class Key {
  public:
   constexpr Key() = default;
@@ -73,6 +75,18 @@ class Key {
     Key key;
     if (byte != '\0') key.kind_ = Kind::kByte;
     key.code_ = static_cast<std::uint8_t>(byte);
+    return key;
+  }
+  // A byte of pasted text, code page 437, line ends as 13.
+  static constexpr Key Pasted(char byte) {
+    Key key;
+    key.kind_ = Kind::kPasted;
+    key.code_ = static_cast<std::uint8_t>(byte);
+    return key;
+  }
+  static constexpr Key PasteEnd() {
+    Key key;
+    key.kind_ = Kind::kPasteEnd;
     return key;
   }
   static constexpr Key Extended(Scan scan) { return ExtendedCode(static_cast<std::uint8_t>(scan)); }
@@ -90,28 +104,32 @@ class Key {
       return ExtendedCode(static_cast<std::uint8_t>(text[1]));
     return {};
   }
-  // The key as DOS text: "", one byte, or byte 0 and the scan code.
+  // The key as DOS text: "", one byte, or byte 0 and the scan code. Pasted text is no
+  // key: "".
   std::string Text() const {
-    if (kind_ == Kind::kNone) return {};
+    if (kind_ == Kind::kNone || IsPasted()) return {};
     if (kind_ == Kind::kByte) return std::string(1, static_cast<char>(code_));
     return std::string(1, '\0') + static_cast<char>(code_);
   }
 
   constexpr bool None() const { return kind_ == Kind::kNone; }
   constexpr bool IsExtended() const { return kind_ == Kind::kExtended; }
+  // A pasted byte or the end of a paste.
+  constexpr bool IsPasted() const { return kind_ == Kind::kPasted || kind_ == Kind::kPasteEnd; }
+  constexpr bool IsPasteEnd() const { return kind_ == Kind::kPasteEnd; }
   constexpr bool Is(Scan scan) const {
     return kind_ == Kind::kExtended && code_ == static_cast<std::uint8_t>(scan);
   }
   constexpr bool IsByte(char byte) const {
     return kind_ == Kind::kByte && code_ == static_cast<std::uint8_t>(byte);
   }
-  // The byte of a plain key; the scan code of an extended one.
+  // The byte of a plain key or a pasted byte; the scan code of an extended key.
   constexpr char AsByte() const { return static_cast<char>(code_); }
   constexpr std::uint8_t ScanCode() const { return code_; }
   constexpr bool operator==(const Key&) const = default;
 
  private:
-  enum class Kind : std::uint8_t { kNone, kByte, kExtended };
+  enum class Kind : std::uint8_t { kNone, kByte, kExtended, kPasted, kPasteEnd };
   Kind kind_ = Kind::kNone;
   std::uint8_t code_ = 0;
 };

@@ -9,6 +9,8 @@ namespace host {
 namespace {
 
 constexpr char kEsc = 0x1B;
+constexpr std::string_view kPasteStart = "\x1b[200~";
+constexpr std::string_view kPasteEnd = "\x1b[201~";
 constexpr int kF1 = static_cast<int>(Scan::kF1);
 
 Key TildeKey(int number) {
@@ -95,11 +97,13 @@ void KeyDecoder::Feed(std::string_view bytes, std::vector<Key>& keys) {
 }
 
 void KeyDecoder::Settle(double idle_ms, std::vector<Key>& keys) {
-  if (!pending_.empty() && idle_ms >= esc_delay_ms_) Decode(true, keys);
+  if (idle_ms < esc_delay_ms_) return;
+  dropping_ = false;
+  if (!pending_.empty()) Decode(true, keys);
 }
 
 double KeyDecoder::MsLeft(double idle_ms) const {
-  if (pending_.empty()) return -1;
+  if (!Pending()) return -1;
   return std::max(0.0, esc_delay_ms_ - idle_ms);
 }
 
@@ -128,6 +132,9 @@ std::size_t KeyDecoder::MatchEscape(std::string_view s, Key& key) const {
         key = Key::ExtendedCode(static_cast<std::uint8_t>(kF1 + s[3] - 'A'));
       return 4;
     }
+    if (s[2] == 'M') {  // an X10 mouse report: three bytes of any value follow
+      return s.size() < 6 ? 0 : 6;
+    }
     std::size_t i = 2;
     // rxvt ends shifted keys with '$', which is otherwise an intermediate byte.
     while (i < s.size() && s[i] >= 0x20 && s[i] <= 0x3F && s[i] != '$') ++i;
@@ -150,13 +157,47 @@ std::size_t KeyDecoder::MatchEscape(std::string_view s, Key& key) const {
 }
 
 void KeyDecoder::Decode(bool timed_out, std::vector<Key>& keys) {
+  // Inside a paste every byte is text: a byte key becomes a pasted byte.
+  const auto emit = [&](Key key) {
+    if (in_paste_) key = key.IsByte('\0') || key.IsExtended() ? Key() : Key::Pasted(key.AsByte());
+    if (!key.None()) keys.push_back(key);
+  };
   std::size_t i = 0;
   while (i < pending_.size()) {
     const std::string_view rest = std::string_view(pending_).substr(i);
     const auto byte = static_cast<unsigned char>(rest[0]);
-    if (byte == kEsc) {
+    if (dropping_) {
+      // The rest of a cut sequence: its parameter and intermediate bytes, then its final.
+      if (byte >= 0x20 && byte <= 0x7E) {
+        dropping_ = byte < 0x40;
+        ++i;
+        continue;
+      }
+      dropping_ = false;
+    }
+    if (byte == kEsc && in_paste_) {
+      if (rest.starts_with(kPasteEnd)) {
+        in_paste_ = false;
+        keys.push_back(Key::PasteEnd());
+        i += kPasteEnd.size();
+        continue;
+      }
+      if (kPasteEnd.starts_with(rest) && !timed_out) break;
+      emit(Key::Byte(kEsc));
+      ++i;
+    } else if (byte == kEsc) {
+      if (rest.starts_with(kPasteStart)) {
+        in_paste_ = true;
+        i += kPasteStart.size();
+        continue;
+      }
       Key key;
-      std::size_t length = MatchEscape(rest, key);
+      const std::size_t length = MatchEscape(rest.substr(0, kMaxSequenceBytes), key);
+      if (length == 0 && rest.size() >= kMaxSequenceBytes) {
+        dropping_ = true;  // too long for any key: cut, and the rest dropped as it comes
+        i += kMaxSequenceBytes;
+        continue;
+      }
       if (length == 0) {
         if (!timed_out) break;
         if (rest.size() == 1) keys.push_back(Key::Byte(kEsc));
@@ -187,16 +228,16 @@ void KeyDecoder::Decode(bool timed_out, std::vector<Key>& keys) {
         continue;
       }
       if (auto cp437 = Cp437FromCodePoint(cp); cp437 && *cp437 >= 0x20) {
-        keys.push_back(Key::Byte(static_cast<char>(*cp437)));
+        emit(Key::Byte(static_cast<char>(*cp437)));
       }
       i += length;
     } else {
       if (byte == '\n' || byte == '\r') {
-        keys.push_back(Key("\r"));
+        emit(Key("\r"));
       } else if (byte == 0x7F || byte == 0x08) {
-        keys.push_back(Key("\b"));
+        emit(Key("\b"));
       } else if (byte != 0) {
-        keys.push_back(Key::Byte(static_cast<char>(byte)));
+        emit(Key::Byte(static_cast<char>(byte)));
       }
       ++i;
     }

@@ -11,7 +11,7 @@
 #include "host/audio.h"
 #include "host/color_map.h"
 #include "host/dos_files.h"
-#include "host/frame_alarm.h"
+#include "host/frame_pacer.h"
 #include "host/key_decoder.h"
 #include "host/screen_diff.h"
 #include "host/terminfo.h"
@@ -53,7 +53,8 @@ class TerminalHost : public Host {
   // happens) for input, for the terminal to take pending output, or for a signal.
   void Pump(double timeout_s);
   void ReadInput();
-  void HandleSignals();
+  // Answers a resize or a resume since the last look; true when there was one.
+  bool HandleSignals();
   void CheckSize();
   // Composes what the terminal needs to show the latest screen and queues it.
   void Draw(bool full);

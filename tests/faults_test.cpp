@@ -267,7 +267,7 @@ TEST_F(BinaryFaultTest, SignalsDuringChangeLeaveWholeBlocksAndRestoreTheTerminal
     vt->Send("c");
     ASSERT_TRUE(vt->WaitForText("Changed Record #")) << vt->ScreenText();
     vt->Settle(0.2);
-    const pid_t tracee = Tracee(vt->pid());
+    const pid_t tracee = FirstChild(vt->pid());
     ASSERT_GT(tracee, 0);
     ::kill(tracee, sig);
     const int status = vt->WaitExit(20);

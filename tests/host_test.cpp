@@ -16,7 +16,7 @@
 #include "host/color_map.h"
 #include "host/cp437.h"
 #include "host/dos_files.h"
-#include "host/frame_alarm.h"
+#include "host/frame_pacer.h"
 #include "host/key_decoder.h"
 #include "host/screen_diff.h"
 #include "host/terminfo.h"
@@ -741,84 +741,50 @@ TEST_F(CopyTest, OnlyCopyIsKnown) {
   EXPECT_TRUE(machine.RunCommand({"copy", "A", "B"}).succeeded);
 }
 
-// Waits up to `limit_s` for the alarm, sleeping between looks; whether it rang.
-bool RingsWithin(const host::FrameAlarm& alarm, double limit_s) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit_s);
-  while (!alarm.Rung() && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+// Asks the pacer as a present would, sleeping a little between asks, until it says a frame
+// is due or `limit_s` passes; the time that took.
+std::chrono::steady_clock::duration UntilDue(host::FramePacer& pacer, double limit_s) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto end = start + std::chrono::duration<double>(limit_s);
+  while (!pacer.Due() && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
-  return alarm.Rung();
-}
-
-constexpr std::int64_t kMs = 1'000'000;
-
-TEST(FrameAlarm, RingsAtItsTimeAndNotBefore) {
-  host::FrameAlarm alarm;
-  const std::int64_t set_at = host::FrameAlarm::NowNanoseconds();
-  alarm.Set(set_at + 60 * kMs);
-  EXPECT_FALSE(alarm.Rung());
-  ASSERT_TRUE(RingsWithin(alarm, 5));
-  EXPECT_GE(host::FrameAlarm::NowNanoseconds() - set_at, 60 * kMs);
-  // Set again: down until the new time, then up again; a time already past rings at once.
-  alarm.Set(host::FrameAlarm::NowNanoseconds() + 30 * kMs);
-  EXPECT_FALSE(alarm.Rung());
-  EXPECT_TRUE(RingsWithin(alarm, 5));
-  alarm.Set(host::FrameAlarm::NowNanoseconds() - kMs);
-  EXPECT_TRUE(RingsWithin(alarm, 5));
-}
-
-TEST(FrameAlarm, ALaterTimeReplacesTheEarlierOne) {
-  host::FrameAlarm alarm;
-  const std::int64_t now = host::FrameAlarm::NowNanoseconds();
-  alarm.Set(now + 50 * kMs);
-  std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  alarm.Set(now + 60'000 * kMs);
-  EXPECT_FALSE(RingsWithin(alarm, 0.2));
-}
-
-TEST(FrameAlarm, OneEndedBeforeItsTimeNeverRings) {
-  std::optional<host::FrameAlarm> alarm;
-  alarm.emplace().Set(host::FrameAlarm::NowNanoseconds() + 20 * kMs);
-  alarm.reset();
-  // In the same place: a ring meant for the ended alarm would show on this one.
-  alarm.emplace().Set(host::FrameAlarm::NowNanoseconds() + 60'000 * kMs);
-  EXPECT_FALSE(RingsWithin(*alarm, 0.2));
+  return std::chrono::steady_clock::now() - start;
 }
 
 TEST(FramePacer, OneFrameAPeriodAndTheNextOnceItHasPassed) {
   host::FramePacer pacer;
-  EXPECT_TRUE(pacer.Due());
+  EXPECT_TRUE(pacer.Due()) << "the first frame waits for nothing";
   pacer.Drawn();
+  // However often it is asked, no frame within the period.
   const auto drawn = std::chrono::steady_clock::now();
-  // Past the asks that read the clock: from then on the alarm answers.
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 1000; ++i) {
     if (pacer.Due()) {
-      EXPECT_GE(std::chrono::steady_clock::now() - drawn, std::chrono::milliseconds(33));
+      EXPECT_GE(std::chrono::steady_clock::now() - drawn, std::chrono::milliseconds(28));
       break;
     }
   }
-  bool due = false;
-  const auto end = drawn + std::chrono::seconds(5);
-  while (!(due = pacer.Due()) && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  ASSERT_TRUE(due);
-  EXPECT_GE(std::chrono::steady_clock::now() - drawn, std::chrono::milliseconds(33));
+  const auto waited = UntilDue(pacer, 5);
+  EXPECT_GE(std::chrono::steady_clock::now() - drawn, std::chrono::milliseconds(28));
+  EXPECT_LT(waited, std::chrono::seconds(5)) << "never due again";
   pacer.Drawn();
   EXPECT_FALSE(pacer.Due());
 }
 
-// A second thread would make every system call of the program dearer.
-TEST(FrameAlarm, StartsNoThread) {
-  const auto threads = [] {
-    const auto tasks = std::filesystem::directory_iterator("/proc/self/task");
-    return std::distance(std::filesystem::begin(tasks), std::filesystem::end(tasks));
-  };
-  const auto before = threads();
-  host::FrameAlarm alarm;
-  alarm.Set(host::FrameAlarm::NowNanoseconds() + 10 * kMs);
-  ASSERT_TRUE(RingsWithin(alarm, 5));
-  EXPECT_EQ(threads(), before);
+// A frame the terminal could not take counts as a frame: the next try is a period away.
+TEST(FramePacer, ADroppedFrameWaitsAPeriodToo) {
+  host::FramePacer pacer;
+  ASSERT_TRUE(pacer.Due());
+  pacer.Dropped();
+  const auto dropped = std::chrono::steady_clock::now();
+  for (int i = 0; i < 10000; ++i) {
+    if (pacer.Due()) {
+      EXPECT_GE(std::chrono::steady_clock::now() - dropped, std::chrono::milliseconds(28));
+      break;
+    }
+  }
+  UntilDue(pacer, 5);
+  EXPECT_GE(std::chrono::steady_clock::now() - dropped, std::chrono::milliseconds(28));
 }
 
 }  // namespace

@@ -503,7 +503,7 @@ void SignalInTheMiddleOfACopy(Board& b, const SignalCase& c) {
     vt->Settle(0.6);
     EXPECT_EQ(Temporaries(where).size(), 0u) << "the new file has a name before it is whole";
   }
-  const pid_t tracee = Tracee(vt->pid());
+  const pid_t tracee = FirstChild(vt->pid());
   ASSERT_GT(tracee, 0);
   ::kill(tracee, c.sig);
   const int status = vt->WaitExit(20);

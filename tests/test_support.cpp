@@ -190,9 +190,9 @@ Captured RunDetached(const std::vector<std::string>& args, const std::string& di
   return c;
 }
 
-pid_t Tracee(pid_t strace_pid) {
-  const std::string children = ReadFile("/proc/" + std::to_string(strace_pid) + "/task/" +
-                                        std::to_string(strace_pid) + "/children");
+pid_t FirstChild(pid_t pid) {
+  const std::string children =
+      ReadFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
   return static_cast<pid_t>(std::atoi(children.c_str()));
 }
 

@@ -92,8 +92,8 @@ enum class Environment { kInherited, kCron, kEmpty };
 Captured RunDetached(const std::vector<std::string>& args, const std::string& dir = {},
                      int uid = -1, Environment environment = Environment::kInherited);
 
-// The process that strace `strace_pid` started and traces: its first child.
-pid_t Tracee(pid_t strace_pid);
+// The first child of process `pid`: the program that strace runs, the tone player.
+pid_t FirstChild(pid_t pid);
 
 // Runs `argv` (argv[0] looked up in PATH when it has no slash) in `dir` (empty: where the
 // test runs), with standard input from /dev/null and `env` added to the test's environment

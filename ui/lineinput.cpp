@@ -8,6 +8,7 @@ namespace ui {
 namespace {
 
 constexpr char kEnter = 13;
+constexpr char kLineFeed = 10;
 constexpr char kBackspace = 8;
 constexpr char kCursorLeft = 29;
 
@@ -17,6 +18,7 @@ struct Field {
   int origin_col;
   std::size_t pos = 1;  // 1-based; length + 1 is after the last character
   bool insert = false;
+  bool paste_cut = false;  // the paste under way no longer fits
 };
 
 void WriteByte(char byte) { console::Write(std::string_view(&byte, 1)); }
@@ -45,6 +47,11 @@ void RemoveMark(const Field& f) {
   }
 }
 
+// Whether a typed byte would be placed, not refused.
+bool Fits(const Field& f) {
+  return (!f.insert && f.pos <= f.text.size()) || f.text.size() < f.max_length;
+}
+
 void TypeByte(Field& f, char byte) {
   if (!f.insert && f.pos <= f.text.size()) {
     f.text[f.pos - 1] = byte;
@@ -62,6 +69,25 @@ void TypeByte(Field& f, char byte) {
     const std::int16_t refused = 0;
     console::SoundCue(refused);
   }
+}
+
+// The key a pasted key types, or no key. Pasted text is typed up to the field's limit with
+// its line ends dropped, so that a paste never accepts the field; a paste that no longer
+// fits is refused once and the rest of it dropped.
+host::Key TypedFromPaste(Field& f, const host::Key& key) {
+  if (key.IsPasteEnd()) {
+    f.paste_cut = false;
+    return {};
+  }
+  const char byte = key.AsByte();
+  if (byte == kEnter || byte == kLineFeed || f.paste_cut) return {};
+  if (!Fits(f)) {
+    f.paste_cut = true;
+    const std::int16_t refused = 0;
+    console::SoundCue(refused);
+    return {};
+  }
+  return host::Key::Byte(byte);
 }
 
 void Backspace(Field& f) {
@@ -120,8 +146,12 @@ void LineInput(std::string& text, const std::int16_t& max_length) {
 
   DrawMark(f);
   for (;;) {
-    const host::Key key = console::WaitKey();
+    host::Key key = console::WaitKey();
     if (key.IsByte(kEnter)) break;
+    if (key.IsPasted()) {
+      key = TypedFromPaste(f, key);
+      if (key.None()) continue;
+    }
     RemoveMark(f);
     Act(f, key);
     DrawMark(f);

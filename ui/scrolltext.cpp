@@ -48,6 +48,9 @@ void ScrollText(std::string& text, const std::int16_t& row, const std::int16_t& 
     key = console::InKey();
     if (!key.None()) break;
   }
+  // A paste stops the marquee as a key would, but it is no key: it is dropped whole and
+  // handed back as no key, which the menu refuses once.
+  if (key.IsPasted()) key = key.IsPasteEnd() ? host::Key() : console::DropPaste();
   text = key.Text();
   console::Locate(row, col);
   console::Write(std::string(window_width, ' '));

@@ -32,6 +32,11 @@ void ScriptedHost::AddText(double at_s, std::string_view text) {
   for (char c : text) AddKey(at_s, Key::Byte(c));
 }
 
+void ScriptedHost::AddPaste(double at_s, std::string_view text) {
+  for (char byte : text) AddKey(at_s, Key::Pasted(byte));
+  AddKey(at_s, Key::PasteEnd());
+}
+
 void ScriptedHost::CheckIdle() {
   if (keys_.empty() && now_s_ - last_key_s_ > idle_limit_s_) throw ScriptExhausted{};
 }
@@ -82,7 +87,14 @@ Key ScriptedHost::TakeKey() {
   return key;
 }
 
-double ScriptedHost::LocalTimeOfDay() { return std::fmod(start_tod_s_ + now_s_, kDay_s); }
+double ScriptedHost::LocalTimeOfDay() {
+  double tod = start_tod_s_ + now_s_;
+  for (const auto& [at_s, by_s] : tod_shifts_) {
+    if (now_s_ >= at_s) tod += by_s;
+  }
+  tod = std::fmod(tod, kDay_s);
+  return tod < 0 ? tod + kDay_s : tod;
+}
 
 void ScriptedHost::StartTone(int freq_hz, double duration_s) {
   tones_.push_back({freq_hz, now_s_, duration_s});

@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/dos_files.h"
@@ -42,11 +43,16 @@ class ScriptedHost : public Host, public DosServices {
   void AddKey(double at_s, Key key);
   // Each byte of `text` as a key, all at `at_s`.
   void AddText(double at_s, std::string_view text);
+  // `text` pasted at `at_s`: each byte a pasted byte, then the paste end.
+  void AddPaste(double at_s, std::string_view text);
   bool KeysLeft() const { return !keys_.empty(); }
   // How long the program may idle after the last key before the script counts as done.
   void SetIdleLimit(double seconds) { idle_limit_s_ = seconds; }
 
   double Now() const { return now_s_; }
+  // From virtual time `at_s` on, the time of day reads `by_s` seconds more (negative: the
+  // clock set back, as at the end of summer time). The monotonic clock is not moved.
+  void ShiftTimeOfDay(double at_s, double by_s) { tod_shifts_.push_back({at_s, by_s}); }
   const std::vector<ToneEvent>& Tones() const { return tones_; }
   const std::vector<double>& Bells() const { return bells_; }
   int Presents() const { return presents_; }
@@ -133,6 +139,7 @@ class ScriptedHost : public Host, public DosServices {
 
   std::deque<ScheduledKey> keys_;
   double start_tod_s_;
+  std::vector<std::pair<double, double>> tod_shifts_;  // (from virtual time, seconds added)
   double now_s_ = 0.0;
   double last_key_s_ = 0.0;
   double idle_limit_s_ = 120.0;

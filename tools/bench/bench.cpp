@@ -43,7 +43,7 @@
 #include <vector>
 
 #include "console/console.h"
-#include "host/frame_alarm.h"
+#include "host/frame_pacer.h"
 #include "host/host.h"
 #include "tools/userfile_gen.h"
 #include "userfile/userfile.h"

@@ -1,0 +1,48 @@
+// The terminal host's frame limiter: at most one frame a period while the program works.
+// A present asks it at every write of CHANGE, so it reads a clock only at every 16th ask,
+// and the coarse one (the kernel's last tick, read without a system call): a clock read at
+// every ask cost CHANGE about 30 ns a record; this one measured as nothing beside the
+// system timer and signal that it replaced.
+#pragma once
+
+#include <time.h>
+
+#include <cstdint>
+#include <limits>
+
+namespace host {
+
+class FramePacer {
+ public:
+  static constexpr std::int64_t kPeriod_ns = 33'000'000;
+  static constexpr int kAsksPerClockRead = 16;
+
+  // Whether a frame may be drawn now: a period has passed since the last frame drawn or
+  // dropped. A frame comes up to 15 asks and one clock tick (4 ms at most) late.
+  bool Due() {
+    if (--asks_left_ > 0) return false;
+    asks_left_ = kAsksPerClockRead;
+    return NowNanoseconds() - last_frame_ns_ >= kPeriod_ns;
+  }
+  // A frame has been drawn now.
+  void Drawn() {
+    last_frame_ns_ = NowNanoseconds();
+    asks_left_ = kAsksPerClockRead;
+  }
+  // A due frame was dropped because the terminal had not taken the last one: the next try
+  // is a period away, so that a terminal that reads nothing costs one write a period.
+  void Dropped() { Drawn(); }
+
+  // Nanoseconds on CLOCK_MONOTONIC_COARSE.
+  static std::int64_t NowNanoseconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+  }
+
+ private:
+  std::int64_t last_frame_ns_ = std::numeric_limits<std::int64_t>::min() / 2;
+  int asks_left_ = 1;  // the first ask reads the clock
+};
+
+}  // namespace host

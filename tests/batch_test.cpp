@@ -265,7 +265,7 @@ TEST_F(BatchTest, CheckAnswersLikeCmpAndOddLengthsGetAWord) {
 
 // How a case runs the binary: as cron does, and besides as another user, with a limit on
 // open files, or with standard output on a full device.
-struct Launch {
+struct CaseLaunch {
   bool as_nobody = false;  // through setpriv, as user and group 65534 with no other groups
   rlim_t open_files = 0;   // ulimit -n; 0 leaves the limit as it is
   bool stdout_full = false;
@@ -274,50 +274,19 @@ struct Launch {
 constexpr uid_t kNobody = 65534;
 constexpr char kSetpriv[] = "/usr/bin/setpriv";
 
-// The real binary in `dir`, with only the three standard files open in it.
+// The real binary in `dir`, as cron runs it, with only the three standard files open in it.
 Captured RunLaunched(const std::string& dir, const std::vector<std::string>& args,
-                     const Launch& launch) {
-  std::vector<std::string> words;
-  if (launch.as_nobody) words = {kSetpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
-  words.push_back(ZUNCOLOR_BINARY);
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  char* cron[] = {const_cast<char*>("PATH=/usr/bin:/bin"), const_cast<char*>("SHELL=/bin/sh"),
-                  const_cast<char*>("HOME=/"), const_cast<char*>("LOGNAME=board"), nullptr};
-  int out_pipe[2], err_pipe[2];
-  EXPECT_EQ(::pipe2(out_pipe, O_CLOEXEC), 0);
-  EXPECT_EQ(::pipe2(err_pipe, O_CLOEXEC), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setsid();
-    const int in = ::open("/dev/null", O_RDONLY);
-    const int out = launch.stdout_full ? ::open("/dev/full", O_WRONLY) : out_pipe[1];
-    if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
-        ::dup2(err_pipe[1], 2) < 0) {
-      ::_exit(122);
-    }
-    ::close_range(3, ~0U, 0);
-    if (::chdir(dir.c_str()) != 0) ::_exit(120);
-    if (launch.open_files > 0) {
-      const rlimit limit{launch.open_files, launch.open_files};
-      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(121);
-    }
-    ::execve(argv[0], argv.data(), cron);
-    ::_exit(127);
-  }
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
-  Captured c;
-  c.out = ReadFile("/proc/self/fd/" + std::to_string(out_pipe[0]));
-  c.err = ReadFile("/proc/self/fd/" + std::to_string(err_pipe[0]));
-  ::close(out_pipe[0]);
-  ::close(err_pipe[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  c.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return c;
+                     const CaseLaunch& how) {
+  std::vector<std::string> argv = {ZUNCOLOR_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Launch launch;
+  launch.dir = dir;
+  launch.environment = Environment::kCron;
+  if (how.as_nobody)
+    launch.wrapper = {kSetpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
+  launch.open_files = how.open_files;
+  launch.stdout_full = how.stdout_full;
+  return Run(argv, launch);
 }
 
 // Why user nobody cannot run the binary here ("" when it can): the checkout must be
@@ -376,7 +345,7 @@ TEST_F(BatchTest, EveryFailureSaysWhyAndWritesNothingItMayNot) {
     bool as_root;  // needs root for itself (a mount); nobody's cases need root too
     std::function<bool(std::string& why)> prepare;
     std::vector<std::string> args;
-    Launch launch;
+    CaseLaunch launch;
     int status;
     std::string error;     // standard error without "zuncolor: " and the line end
     int from = 1, to = 0;  // the records written; none when from > to

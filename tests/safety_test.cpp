@@ -209,23 +209,6 @@ void ExpectUndoFails(VtSession& vt, const std::string& reason) {
             (std::vector<std::string>{"UNDO FAILED - USER FILE NOT RESTORED", reason, ""}));
 }
 
-// Why a case cannot run here ("" when it can): it needs root, or a tool that is missing.
-std::string Lacks(std::initializer_list<std::string> needs) {
-  for (const std::string& need : needs) {
-    if (need == "root") {
-      if (::geteuid() != 0) return "needs root to run the binary as another user or to mount";
-    } else if (::access(("/usr/bin/" + need).c_str(), X_OK) != 0) {
-      return need + " is not installed";
-    }
-  }
-  return "";
-}
-#define NEEDS(...)                                \
-  do {                                            \
-    const std::string why = Lacks({__VA_ARGS__}); \
-    if (!why.empty()) GTEST_SKIP() << why;        \
-  } while (0)
-
 // A scripted host on the board's drive, bound to the console, with the state of a new run.
 std::unique_ptr<host::ScriptedHost> NewRun(const Board& b) {
   auto machine = std::make_unique<host::ScriptedHost>(b.Drive());

@@ -27,69 +27,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Why a case cannot run here ("" when it can): root, or a tool that is missing.
-std::string Lacks(std::initializer_list<std::string> needs) {
-  for (const std::string& need : needs) {
-    if (need == "root") {
-      if (::geteuid() != 0) return "needs root to run the binary as another user";
-    } else if (::access(("/usr/bin/" + need).c_str(), X_OK) != 0) {
-      return need + " is not installed";
-    }
-  }
-  return "";
-}
-#define NEEDS(...)                                \
-  do {                                            \
-    const std::string why = Lacks({__VA_ARGS__}); \
-    if (!why.empty()) GTEST_SKIP() << why;        \
-  } while (0)
-
 const std::vector<std::string> kNobody = {"setpriv", "--reuid=65534", "--regid=65534",
                                           "--clear-groups"};
 
-// A run of the real binary, started: `wrapper` (setpriv, strace) goes before it.
-struct Started {
-  pid_t pid = -1;
-  int out = -1, err = -1;
-};
-
+// The real binary with `args` in `dir`, behind `wrapper` (setpriv, strace).
 Started Spawn(const std::string& dir, const std::vector<std::string>& args,
               const std::vector<std::string>& wrapper = {}) {
-  int out_pipe[2], err_pipe[2];
-  EXPECT_EQ(::pipe(out_pipe), 0);
-  EXPECT_EQ(::pipe(err_pipe), 0);
-  std::vector<std::string> words = wrapper;
-  words.push_back(ZUNCOLOR_BINARY);
-  words.insert(words.end(), args.begin(), args.end());
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setsid();
-    const int null_fd = ::open("/dev/null", O_RDONLY);
-    ::dup2(null_fd, 0);
-    ::dup2(out_pipe[1], 1);
-    ::dup2(err_pipe[1], 2);
-    if (::chdir(dir.c_str()) != 0) ::_exit(120);
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
-  return {pid, out_pipe[0], err_pipe[0]};
-}
-
-Captured Finish(const Started& s) {
-  Captured c;
-  c.out = ReadFile("/proc/self/fd/" + std::to_string(s.out));
-  c.err = ReadFile("/proc/self/fd/" + std::to_string(s.err));
-  ::close(s.out);
-  ::close(s.err);
-  int status = 0;
-  ::waitpid(s.pid, &status, 0);
-  c.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return c;
+  std::vector<std::string> argv = {ZUNCOLOR_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Launch launch;
+  launch.dir = dir;
+  launch.wrapper = wrapper;
+  return Start(argv, launch);
 }
 
 Captured Batch(const std::string& dir, const std::vector<std::string>& args,

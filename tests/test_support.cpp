@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -148,86 +149,72 @@ int HostTest::RunProgram(bool may_run_out) {
   return status;
 }
 
-Captured RunDetached(const std::vector<std::string>& args, const std::string& dir, int uid,
-                     Environment environment) {
+Started Start(const std::vector<std::string>& argv, const Launch& launch) {
+  Started started;
+  std::vector<std::string> words = launch.wrapper;
+  words.insert(words.end(), argv.begin(), argv.end());
   int out_pipe[2], err_pipe[2];
-  EXPECT_EQ(::pipe(out_pipe), 0);
-  EXPECT_EQ(::pipe(err_pipe), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setsid();  // no controlling terminal
-    const int null_fd = ::open("/dev/null", O_RDONLY);
-    ::dup2(null_fd, 0);
-    ::dup2(out_pipe[1], 1);
-    ::dup2(err_pipe[1], 2);
-    if (!dir.empty() && ::chdir(dir.c_str()) != 0) ::_exit(120);
-    if (uid >= 0 &&
-        (::setgid(static_cast<gid_t>(uid)) != 0 || ::setuid(static_cast<uid_t>(uid)) != 0)) {
-      ::_exit(121);
-    }
-    std::vector<char*> argv = {const_cast<char*>(ZUNCOLOR_BINARY)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    char* cron[] = {const_cast<char*>("PATH=/usr/bin:/bin"), const_cast<char*>("SHELL=/bin/sh"),
-                    const_cast<char*>("HOME=/"), const_cast<char*>("LOGNAME=board"), nullptr};
-    char* none[] = {nullptr};
-    char** env = environment == Environment::kCron    ? cron
-                 : environment == Environment::kEmpty ? none
-                                                      : environ;
-    ::execve(ZUNCOLOR_BINARY, argv.data(), env);
-    ::_exit(127);
-  }
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
-  Captured c;
-  c.out = ReadFile("/proc/self/fd/" + std::to_string(out_pipe[0]));
-  c.err = ReadFile("/proc/self/fd/" + std::to_string(err_pipe[0]));
-  ::close(out_pipe[0]);
-  ::close(err_pipe[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  c.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return c;
-}
-
-pid_t FirstChild(pid_t pid) {
-  const std::string children =
-      ReadFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-  return static_cast<pid_t>(std::atoi(children.c_str()));
-}
-
-Captured RunCommand(const std::vector<std::string>& argv, const std::string& dir,
-                    const std::vector<std::string>& env) {
-  Captured c;
-  int out_pipe[2], err_pipe[2];
-  if (argv.empty() || ::pipe2(out_pipe, O_CLOEXEC) != 0) return c;
+  if (words.empty() || ::pipe2(out_pipe, O_CLOEXEC) != 0) return started;
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
     ::close(out_pipe[0]);
     ::close(out_pipe[1]);
-    return c;
+    return started;
   }
   std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& word : words) args.push_back(const_cast<char*>(word.c_str()));
   args.push_back(nullptr);
   // The added names first: where a name comes twice, the first counts.
+  static const char* const kCron[] = {"PATH=/usr/bin:/bin", "SHELL=/bin/sh", "HOME=/",
+                                      "LOGNAME=board"};
   std::vector<char*> environment;
-  for (const std::string& e : env) environment.push_back(const_cast<char*>(e.c_str()));
-  for (char** e = environ; *e != nullptr; ++e) environment.push_back(*e);
+  for (const std::string& e : launch.env) environment.push_back(const_cast<char*>(e.c_str()));
+  if (launch.environment == Environment::kCron) {
+    for (const char* e : kCron) environment.push_back(const_cast<char*>(e));
+  } else if (launch.environment == Environment::kInherited) {
+    for (char** e = environ; *e != nullptr; ++e) environment.push_back(*e);
+  }
   environment.push_back(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
-    const int null_fd = ::open("/dev/null", O_RDONLY);
-    ::dup2(null_fd, 0);
-    ::dup2(out_pipe[1], 1);
-    ::dup2(err_pipe[1], 2);
-    if (!dir.empty() && ::chdir(dir.c_str()) != 0) ::_exit(120);
+    ::setsid();  // no controlling terminal
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int out = launch.stdout_full ? ::open("/dev/full", O_WRONLY) : out_pipe[1];
+    if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
+        ::dup2(err_pipe[1], 2) < 0) {
+      ::_exit(122);
+    }
+    ::close_range(3, ~0U, 0);
+    if (!launch.dir.empty() && ::chdir(launch.dir.c_str()) != 0) ::_exit(120);
+    if (launch.open_files > 0) {
+      const rlimit limit{launch.open_files, launch.open_files};
+      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(121);
+    }
+    if (launch.uid >= 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(static_cast<gid_t>(launch.uid)) != 0 ||
+         ::setuid(static_cast<uid_t>(launch.uid)) != 0)) {
+      ::_exit(121);
+    }
     ::execvpe(args[0], args.data(), environment.data());
     ::_exit(127);
   }
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
+  if (pid < 0) {
+    ::close(out_pipe[0]);
+    ::close(err_pipe[0]);
+    return started;
+  }
+  started.pid = pid;
+  started.out = out_pipe[0];
+  started.err = err_pipe[0];
+  return started;
+}
+
+Captured Finish(const Started& started) {
+  Captured c;
+  if (started.pid < 0) return c;
   // Both pipes at once, so that a full one never holds the program up.
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  pollfd fds[2] = {{started.out, POLLIN, 0}, {started.err, POLLIN, 0}};
   std::string* into[2] = {&c.out, &c.err};
   int open_pipes = 2;
   while (open_pipes > 0 && ::poll(fds, 2, -1) >= 0) {
@@ -245,9 +232,49 @@ Captured RunCommand(const std::vector<std::string>& argv, const std::string& dir
     }
   }
   int status = 0;
-  if (pid > 0) ::waitpid(pid, &status, 0);
-  c.status = pid > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  ::waitpid(started.pid, &status, 0);
+  c.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return c;
+}
+
+Captured Run(const std::vector<std::string>& argv, const Launch& launch) {
+  return Finish(Start(argv, launch));
+}
+
+Captured RunDetached(const std::vector<std::string>& args, const std::string& dir, int uid,
+                     Environment environment) {
+  std::vector<std::string> argv = {ZUNCOLOR_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Launch launch;
+  launch.dir = dir;
+  launch.uid = uid;
+  launch.environment = environment;
+  return Run(argv, launch);
+}
+
+std::string Lacks(std::initializer_list<std::string> needs) {
+  for (const std::string& need : needs) {
+    if (need == "root") {
+      if (::geteuid() != 0) return "needs root to run the binary as another user or to mount";
+    } else if (::access(("/usr/bin/" + need).c_str(), X_OK) != 0) {
+      return need + " is not installed";
+    }
+  }
+  return "";
+}
+
+pid_t FirstChild(pid_t pid) {
+  const std::string children =
+      ReadFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  return static_cast<pid_t>(std::atoi(children.c_str()));
+}
+
+Captured RunCommand(const std::vector<std::string>& argv, const std::string& dir,
+                    const std::vector<std::string>& env) {
+  Launch launch;
+  launch.dir = dir;
+  launch.env = env;
+  return Run(argv, launch);
 }
 
 bool HaveProgram(const std::string& name) {

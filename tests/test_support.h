@@ -2,10 +2,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/testing/scripted_host.h"
 
@@ -83,14 +85,48 @@ struct Captured {
   std::string out, err;
 };
 
-// Environments for RunDetached: what cron gives a job, and none at all (env -i).
+// Environments for a program a test runs: the test's own, what cron gives a job, and none
+// at all (env -i).
 enum class Environment { kInherited, kCron, kEmpty };
 
-// Runs the real binary with `args` in a new session (no controlling terminal) with
-// standard input from /dev/null, in `dir` (empty: where the test runs), as user `uid`
-// (-1: as the test runs), capturing standard output and standard error.
+// How a test starts a program.
+struct Launch {
+  std::string dir;                   // where it runs; empty: where the test runs
+  std::vector<std::string> wrapper;  // words before the program: setpriv, strace
+  Environment environment = Environment::kInherited;
+  std::vector<std::string> env;  // "NAME=value" added; where a name comes twice, these win
+  int uid = -1;                  // as this user and group; -1: as the test runs
+  rlim_t open_files = 0;         // ulimit -n; 0 leaves the limit as it is
+  bool stdout_full = false;      // standard output on /dev/full
+};
+
+// A program started and not yet waited for.
+struct Started {
+  pid_t pid = -1;
+  int out = -1, err = -1;  // the ends of its standard output and standard error
+};
+
+// Starts `argv` (argv[0] looked up in PATH when it has no slash), behind `launch.wrapper`, in
+// a new session (no controlling terminal) with standard input from /dev/null and only the
+// three standard files open.
+Started Start(const std::vector<std::string>& argv, const Launch& launch = {});
+// Reads its standard output and standard error until they end; then its exit status.
+Captured Finish(const Started& started);
+Captured Run(const std::vector<std::string>& argv, const Launch& launch = {});
+
+// The real binary with `args`, as Run starts it, in `dir`, as user `uid`.
 Captured RunDetached(const std::vector<std::string>& args, const std::string& dir = {},
                      int uid = -1, Environment environment = Environment::kInherited);
+
+// Why a test cannot run here ("" when it can): "root" for a test that acts as another user or
+// mounts, or a program it needs that is not in /usr/bin.
+std::string Lacks(std::initializer_list<std::string> needs);
+// Skips the test, saying why, when Lacks(...) names a reason.
+#define NEEDS(...)                                           \
+  do {                                                       \
+    const std::string why = ::zuntest::Lacks({__VA_ARGS__}); \
+    if (!why.empty()) GTEST_SKIP() << why;                   \
+  } while (0)
 
 // The first child of process `pid`: the program that strace runs, the tone player.
 pid_t FirstChild(pid_t pid);

@@ -31,9 +31,8 @@ namespace {
 
 constexpr std::string_view kNoneCopied = "        0 file(s) copied\n";
 constexpr std::size_t kCopyChunkBytes = 1 << 16;
-// Starting the write-back of each MiB as the copy goes, rather than all at the final fsync,
-// made a 19 MB copy faster on ext4: 38.5 ms against 40.8 ms onto no file, 65.4 ms against
-// 71.3 ms over an earlier copy (medians of 21).
+// The write-back of each MiB starts as the copy goes, rather than all at the final fsync,
+// which measured faster (README, Performance).
 constexpr off_t kFlushStepBytes = 1 << 20;
 
 CommandResult Refused(std::string_view line, std::string_view name = {}) {
@@ -90,8 +89,8 @@ bool SameBytesAt(int a, int b, off_t at, std::size_t size, char* a_chunk, char* 
 }
 
 // Closing the last hold on a file whose last name is gone makes the kernel drop its cached
-// pages there and then (about 9 ms for 19 MB here). A thread of its own closes such files,
-// so that the copy's report does not wait for it; no signal is ever taken on that thread.
+// pages there and then, which takes milliseconds for a large board. A thread of its own closes such
+// files, so that the copy's report does not wait for it; no signal is ever taken on that thread.
 void CloseAside(UniqueFd& first, UniqueFd& second) {
   const std::array<int, 2> fds = {first.Release(), second.Release()};
   if (fds[0] < 0 && fds[1] < 0) return;
@@ -483,8 +482,8 @@ CommandResult CopyFile(std::string_view source, std::string_view destination,
   // Whether the old destination holds what the source holds, when that decides its keeping.
   const bool keep_differing = target->exists && !checks.keep_replaced_as.empty();
   bool same = keep_differing && target->readable;
-  // The kernel copies a MiB at a time where it can, which here takes half the time of
-  // reading and writing. Where it cannot, or fails, or finds the end, reading and writing
+  // The kernel copies a MiB at a time where it can, in about half the time of reading and
+  // writing. Where it cannot, or fails, or finds the end, reading and writing
   // go on from there: they tell which side failed, and confirm the end.
   bool in_kernel = true;
   off_t copied = 0;

@@ -62,8 +62,9 @@ inline constexpr std::string_view kUserFileInUse = "USER FILE IN USE BY ANOTHER 
 inline constexpr std::string_view kReplacedDuringChange = "USER FILE REPLACED DURING CHANGE";
 inline constexpr std::string_view kNotMadeFromThisFile = "KORV.BAK WAS NOT MADE FROM THIS FILE";
 inline constexpr std::string_view kCutShortDuringChange = "USER FILE CUT SHORT DURING CHANGE";
-// CHANGE reads the length of the file again every this many records. A read costs about
-// 0.44 us, under 2 ns a record this way (7 at every 64 records, which measured too dear).
+// CHANGE reads the length of the file again every this many records: often enough that a
+// file cut short meanwhile sees few writes past its new end, seldom enough to cost nothing
+// beside the writes (README, Performance).
 inline constexpr int kLengthCheckRecords = 256;
 
 // The outcome of one step of a command: whether it did its work and, if not, the words that

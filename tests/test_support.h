@@ -8,6 +8,8 @@
 #include <string>
 
 #include "host/testing/scripted_host.h"
+#include "tests/kit/files.h"    // ReadFile, WriteFile, FileExists
+#include "tests/kit/process.h"  // Captured, RunCommand, HaveProgram, FirstChild
 
 namespace zuntest {
 
@@ -35,10 +37,6 @@ class TempDir {
  private:
   std::string path_;
 };
-
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& bytes);
-bool FileExists(const std::string& path);
 
 inline constexpr host::Key kUp = host::Key::Extended(host::Scan::kUp),
                            kDown = host::Key::Extended(host::Scan::kDown),
@@ -77,12 +75,6 @@ class HostTest : public ::testing::Test {
   bool ran_out = false;
 };
 
-// What a run of the real binary without a terminal gave.
-struct Captured {
-  int status = -1;  // the exit status, or -1 when it did not exit
-  std::string out, err;
-};
-
 // Environments for RunDetached: what cron gives a job, and none at all (env -i).
 enum class Environment { kInherited, kCron, kEmpty };
 
@@ -91,18 +83,6 @@ enum class Environment { kInherited, kCron, kEmpty };
 // (-1: as the test runs), capturing standard output and standard error.
 Captured RunDetached(const std::vector<std::string>& args, const std::string& dir = {},
                      int uid = -1, Environment environment = Environment::kInherited);
-
-// The first child of process `pid`: the program that strace runs, the tone player.
-pid_t FirstChild(pid_t pid);
-
-// Runs `argv` (argv[0] looked up in PATH when it has no slash) in `dir` (empty: where the
-// test runs), with standard input from /dev/null and `env` added to the test's environment
-// ("NAME=value" each), capturing standard output and standard error.
-Captured RunCommand(const std::vector<std::string>& argv, const std::string& dir = {},
-                    const std::vector<std::string>& env = {});
-
-// Whether a program of that name is in PATH.
-bool HaveProgram(const std::string& name);
 
 // The keys that get a whole run from start-up to the menu: a key for the title screen and
 // the sound answer (empty means Enter alone).

@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <poll.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,10 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 
 #include "app/shell.h"
 #include "console/console.h"
@@ -99,23 +95,6 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-bool FileExists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
 void HostTest::SetUp() {
   machine = std::make_unique<host::ScriptedHost>(drive.path());
   console::AttachHost(*machine);
@@ -149,98 +128,6 @@ int HostTest::RunProgram(bool may_run_out) {
   return status;
 }
 
-Started Start(const std::vector<std::string>& argv, const Launch& launch) {
-  Started started;
-  std::vector<std::string> words = launch.wrapper;
-  words.insert(words.end(), argv.begin(), argv.end());
-  int out_pipe[2], err_pipe[2];
-  if (words.empty() || ::pipe2(out_pipe, O_CLOEXEC) != 0) return started;
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
-    ::close(out_pipe[0]);
-    ::close(out_pipe[1]);
-    return started;
-  }
-  std::vector<char*> args;
-  for (const std::string& word : words) args.push_back(const_cast<char*>(word.c_str()));
-  args.push_back(nullptr);
-  // The added names first: where a name comes twice, the first counts.
-  static const char* const kCron[] = {"PATH=/usr/bin:/bin", "SHELL=/bin/sh", "HOME=/",
-                                      "LOGNAME=board"};
-  std::vector<char*> environment;
-  for (const std::string& e : launch.env) environment.push_back(const_cast<char*>(e.c_str()));
-  if (launch.environment == Environment::kCron) {
-    for (const char* e : kCron) environment.push_back(const_cast<char*>(e));
-  } else if (launch.environment == Environment::kInherited) {
-    for (char** e = environ; *e != nullptr; ++e) environment.push_back(*e);
-  }
-  environment.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setsid();  // no controlling terminal
-    const int in = ::open("/dev/null", O_RDONLY);
-    const int out = launch.stdout_full ? ::open("/dev/full", O_WRONLY) : out_pipe[1];
-    if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
-        ::dup2(err_pipe[1], 2) < 0) {
-      ::_exit(122);
-    }
-    ::close_range(3, ~0U, 0);
-    if (!launch.dir.empty() && ::chdir(launch.dir.c_str()) != 0) ::_exit(120);
-    if (launch.open_files > 0) {
-      const rlimit limit{launch.open_files, launch.open_files};
-      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(121);
-    }
-    if (launch.uid >= 0 &&
-        (::setgroups(0, nullptr) != 0 || ::setgid(static_cast<gid_t>(launch.uid)) != 0 ||
-         ::setuid(static_cast<uid_t>(launch.uid)) != 0)) {
-      ::_exit(121);
-    }
-    ::execvpe(args[0], args.data(), environment.data());
-    ::_exit(127);
-  }
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
-  if (pid < 0) {
-    ::close(out_pipe[0]);
-    ::close(err_pipe[0]);
-    return started;
-  }
-  started.pid = pid;
-  started.out = out_pipe[0];
-  started.err = err_pipe[0];
-  return started;
-}
-
-Captured Finish(const Started& started) {
-  Captured c;
-  if (started.pid < 0) return c;
-  // Both pipes at once, so that a full one never holds the program up.
-  pollfd fds[2] = {{started.out, POLLIN, 0}, {started.err, POLLIN, 0}};
-  std::string* into[2] = {&c.out, &c.err};
-  int open_pipes = 2;
-  while (open_pipes > 0 && ::poll(fds, 2, -1) >= 0) {
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[4096];
-      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        into[i]->append(buffer, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_pipes;
-      }
-    }
-  }
-  int status = 0;
-  ::waitpid(started.pid, &status, 0);
-  c.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return c;
-}
-
-Captured Run(const std::vector<std::string>& argv, const Launch& launch) {
-  return Finish(Start(argv, launch));
-}
-
 Captured RunDetached(const std::vector<std::string>& args, const std::string& dir, int uid,
                      Environment environment) {
   std::vector<std::string> argv = {ZUNCOLOR_BINARY};
@@ -261,29 +148,6 @@ std::string Lacks(std::initializer_list<std::string> needs) {
     }
   }
   return "";
-}
-
-pid_t FirstChild(pid_t pid) {
-  const std::string children =
-      ReadFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-  return static_cast<pid_t>(std::atoi(children.c_str()));
-}
-
-Captured RunCommand(const std::vector<std::string>& argv, const std::string& dir,
-                    const std::vector<std::string>& env) {
-  Launch launch;
-  launch.dir = dir;
-  launch.env = env;
-  return Run(argv, launch);
-}
-
-bool HaveProgram(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0) return true;
-  }
-  return false;
 }
 
 std::vector<host::Key> StartKeys(const std::string& sound_answer) {

@@ -2,14 +2,14 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "host/testing/scripted_host.h"
+#include "tests/kit/files.h"    // ReadFile, WriteFile, FileExists
+#include "tests/kit/process.h"  // Captured, Launch, Start, Finish, Run, RunCommand, FirstChild
 
 namespace zuntest {
 
@@ -37,10 +37,6 @@ class TempDir {
  private:
   std::string path_;
 };
-
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& bytes);
-bool FileExists(const std::string& path);
 
 inline constexpr host::Key kUp = host::Key::Extended(host::Scan::kUp),
                            kDown = host::Key::Extended(host::Scan::kDown),
@@ -79,41 +75,6 @@ class HostTest : public ::testing::Test {
   bool ran_out = false;
 };
 
-// What a run of the real binary without a terminal gave.
-struct Captured {
-  int status = -1;  // the exit status, or -1 when it did not exit
-  std::string out, err;
-};
-
-// Environments for a program a test runs: the test's own, what cron gives a job, and none
-// at all (env -i).
-enum class Environment { kInherited, kCron, kEmpty };
-
-// How a test starts a program.
-struct Launch {
-  std::string dir;                   // where it runs; empty: where the test runs
-  std::vector<std::string> wrapper;  // words before the program: setpriv, strace
-  Environment environment = Environment::kInherited;
-  std::vector<std::string> env;  // "NAME=value" added; where a name comes twice, these win
-  int uid = -1;                  // as this user and group; -1: as the test runs
-  rlim_t open_files = 0;         // ulimit -n; 0 leaves the limit as it is
-  bool stdout_full = false;      // standard output on /dev/full
-};
-
-// A program started and not yet waited for.
-struct Started {
-  pid_t pid = -1;
-  int out = -1, err = -1;  // the ends of its standard output and standard error
-};
-
-// Starts `argv` (argv[0] looked up in PATH when it has no slash), behind `launch.wrapper`, in
-// a new session (no controlling terminal) with standard input from /dev/null and only the
-// three standard files open.
-Started Start(const std::vector<std::string>& argv, const Launch& launch = {});
-// Reads its standard output and standard error until they end; then its exit status.
-Captured Finish(const Started& started);
-Captured Run(const std::vector<std::string>& argv, const Launch& launch = {});
-
 // The real binary with `args`, as Run starts it, in `dir`, as user `uid`.
 Captured RunDetached(const std::vector<std::string>& args, const std::string& dir = {},
                      int uid = -1, Environment environment = Environment::kInherited);
@@ -127,18 +88,6 @@ std::string Lacks(std::initializer_list<std::string> needs);
     const std::string why = ::zuntest::Lacks({__VA_ARGS__}); \
     if (!why.empty()) GTEST_SKIP() << why;                   \
   } while (0)
-
-// The first child of process `pid`: the program that strace runs, the tone player.
-pid_t FirstChild(pid_t pid);
-
-// Runs `argv` (argv[0] looked up in PATH when it has no slash) in `dir` (empty: where the
-// test runs), with standard input from /dev/null and `env` added to the test's environment
-// ("NAME=value" each), capturing standard output and standard error.
-Captured RunCommand(const std::vector<std::string>& argv, const std::string& dir = {},
-                    const std::vector<std::string>& env = {});
-
-// Whether a program of that name is in PATH.
-bool HaveProgram(const std::string& name);
 
 // The keys that get a whole run from start-up to the menu: a key for the title screen and
 // the sound answer (empty means Enter alone).

@@ -3,11 +3,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vterm.h>
 
@@ -16,9 +11,10 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
-#include "host/cp437.h"
+#include "tests/kit/terminal.h"
 #include "tests/test_support.h"
 
 namespace zuntest {
@@ -33,45 +29,14 @@ class VtSession {
   VtSession(const std::string& cwd, int rows, int cols,
             std::vector<std::pair<std::string, std::string>> env = {},
             std::vector<std::string> command = {})
-      : rows_(rows), cols_(cols) {
-    if (command.empty()) command.push_back(ZUNCOLOR_BINARY);
-    std::vector<char*> argv;
-    for (std::string& word : command) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    winsize size{};
-    size.ws_row = static_cast<unsigned short>(rows);
-    size.ws_col = static_cast<unsigned short>(cols);
-    pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
-    if (pid_ == 0) {
-      if (::chdir(cwd.c_str()) != 0) ::_exit(120);
-      ::setenv("TERM", "xterm-256color", 1);
-      ::unsetenv("NO_COLOR");
-      // A UTF-8 locale, whatever the test's, unless the test names another.
-      ::setenv("LANG", "C.UTF-8", 1);
-      ::unsetenv("LC_ALL");
-      ::unsetenv("LC_CTYPE");
-      for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
-      ::execvp(argv[0], argv.data());
-      ::_exit(127);
-    }
-    vt_ = vterm_new(rows, cols);
-    vterm_set_utf8(vt_, 1);
-    screen_ = vterm_obtain_screen(vt_);
-    vterm_screen_reset(screen_, 1);
-  }
+      : term_(cwd, rows, cols,
+              command.empty() ? std::vector<std::string>{ZUNCOLOR_BINARY} : std::move(command),
+              env) {}
   ~VtSession() {
     if (sender_.joinable()) sender_.join();
-    if (pid_ > 0 && !exited_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (master_ >= 0) ::close(master_);
-    vterm_free(vt_);
   }
 
-  void Send(const std::string& bytes) {
-    ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
+  void Send(const std::string& bytes) { ASSERT_TRUE(term_.Write(bytes)); }
 
   // LOAD FILE with the path the field shows, then WHO TO CHANGE with "*", from the menu.
   void LoadAndChooseAll() {
@@ -87,7 +52,7 @@ class VtSession {
 
   // Writes `bytes` from another thread, so that the test goes on reading meanwhile.
   void SendInBackground(std::string bytes) {
-    sender_ = std::thread([fd = master_, all = std::move(bytes)] {
+    sender_ = std::thread([fd = term_.master(), all = std::move(bytes)] {
       std::size_t done = 0;
       while (done < all.size()) {
         const ssize_t n = ::write(fd, all.data() + done, all.size() - done);
@@ -100,7 +65,7 @@ class VtSession {
   // Fills the terminal's output buffer from outside, so that the program's writes find no
   // room until the test reads again. Returns the bytes written (NULs, which show nothing).
   std::size_t FillOutput() {
-    const int slave = ::open(::ptsname(master_), O_WRONLY | O_NONBLOCK | O_NOCTTY);
+    const int slave = ::open(::ptsname(term_.master()), O_WRONLY | O_NONBLOCK | O_NOCTTY);
     if (slave < 0) return 0;
     const std::string zeros(4096, '\0');
     std::size_t total = 0;
@@ -130,7 +95,7 @@ class VtSession {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
     while (!done()) {
       if (std::chrono::steady_clock::now() > end) return false;
-      Pump(20);
+      term_.Pump(20);
     }
     return true;
   }
@@ -139,82 +104,33 @@ class VtSession {
   }
   void Settle(double seconds) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end) Pump(10);
+    while (std::chrono::steady_clock::now() < end) term_.Pump(10);
   }
 
-  std::string Row(int row) {
-    std::string text;
-    for (int col = 0; col < cols_; ++col) {
-      VTermScreenCell cell;
-      vterm_screen_get_cell(screen_, VTermPos{row - 1, col}, &cell);
-      host::AppendUtf8(cell.chars[0] == 0 ? U' ' : static_cast<char32_t>(cell.chars[0]), text);
-    }
-    return text;
-  }
-  std::string ScreenText() {
-    std::string all;
-    for (int r = 1; r <= rows_; ++r) all += Row(r) + "\n";
-    return all;
-  }
-  VTermScreenCell Cell(int row, int col) {
-    VTermScreenCell cell;
-    vterm_screen_get_cell(screen_, VTermPos{row - 1, col - 1}, &cell);
-    return cell;
-  }
+  std::string Row(int row) { return term_.Row(row); }
+  std::string ScreenText() { return term_.ScreenText(); }
+  VTermScreenCell Cell(int row, int col) { return term_.Cell(row, col); }
   static int Index(const VTermColor& color) {
     return VTERM_COLOR_IS_INDEXED(&color) ? color.indexed.idx : -1;
   }
 
-  void Resize(int rows, int cols) {
-    rows_ = rows;
-    cols_ = cols;
-    vterm_set_size(vt_, rows, cols);
-    winsize size{};
-    size.ws_row = static_cast<unsigned short>(rows);
-    size.ws_col = static_cast<unsigned short>(cols);
-    ::ioctl(master_, TIOCSWINSZ, &size);
-  }
+  void Resize(int rows, int cols) { term_.Resize(rows, cols); }
 
   // The child's wait status, or -1 if it has not ended within `timeout_s`.
   int WaitExit(double timeout_s = 10) {
     int status = -1;
-    const bool ended =
-        WaitFor([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, timeout_s);
+    const bool ended = WaitFor([&] { return term_.TryReap(status); }, timeout_s);
     if (!ended) return -1;
-    exited_ = true;
     Settle(0.1);
     return status;
   }
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return term_.pid(); }
   // Closes the terminal's master side, as when the terminal window goes away.
-  void Hangup() {
-    ::close(master_);
-    master_ = -1;
-  }
-  const std::string& raw() const { return raw_; }
+  void Hangup() { term_.Hangup(); }
+  const std::string& raw() const { return term_.raw(); }
 
  private:
-  void Pump(int timeout_ms) {
-    if (master_ < 0) {
-      ::usleep(static_cast<useconds_t>(timeout_ms) * 1000);
-      return;
-    }
-    pollfd p{master_, POLLIN, 0};
-    if (::poll(&p, 1, timeout_ms) <= 0) return;
-    char buffer[8192];
-    const ssize_t n = ::read(master_, buffer, sizeof buffer);
-    if (n <= 0) return;
-    raw_.append(buffer, static_cast<std::size_t>(n));
-    vterm_input_write(vt_, buffer, static_cast<std::size_t>(n));
-  }
-
-  int rows_, cols_;
-  int master_ = -1;
-  pid_t pid_ = -1;
-  bool exited_ = false;
-  VTerm* vt_ = nullptr;
-  VTermScreen* screen_ = nullptr;
-  std::string raw_;
+  Terminal term_;
   std::thread sender_;
 };
 

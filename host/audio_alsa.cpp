@@ -161,7 +161,12 @@ void RunPlayer(int socket, const std::string& device) {
     if (::dup2(null_fd, fd) < 0) ::_exit(0);
   }
   if (::dup2(socket, 3) < 0) ::_exit(0);
-  ::close_range(4, ~0U, 0);
+  // A kernel before Linux 5.9 has no close_range; there each descriptor up to the limit is
+  // closed in turn.
+  if (::close_range(4, ~0U, 0) != 0) {
+    const long limit = ::sysconf(_SC_OPEN_MAX);
+    for (long fd = 4; fd < limit; ++fd) ::close(static_cast<int>(fd));
+  }
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -184,6 +189,7 @@ TonePlayer::TonePlayer(std::string device) {
   // child before it has set its own.
   sigset_t all, before;
   sigfillset(&all);
+  // The signal mask calls here fail only for an unknown `how`, and each names a valid one.
   ::pthread_sigmask(SIG_SETMASK, &all, &before);
   const pid_t pid = ::fork();
   // The child never returns here, so its copies of the owners never close anything.
@@ -212,7 +218,8 @@ TonePlayer::~TonePlayer() {
   }
   socket_.Reset();
   if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-  ::kill(pid_, SIGKILL);
+  // A kill fails only when the player has ended meanwhile; the wait reaps it either way.
+  (void)::kill(pid_, SIGKILL);
   while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
   }
 }

@@ -87,7 +87,7 @@ void OnSuspend(int) {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGTSTP);
-  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);  // cannot fail: a valid `how`
   ::raise(SIGTSTP);
   // Continued: take the terminal back and have everything drawn again.
   InstallHandler(SIGTSTP, OnSuspend);

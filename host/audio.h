@@ -5,15 +5,20 @@
 
 #include <string>
 
+#include "host/unique_fd.h"
+
 namespace host {
 
-// Plays queued tones as one continuous stream, so back-to-back tones follow without gaps.
-// The device is opened on the first tone, without blocking; no device, a busy device or no
-// sound server means silence, with no message and no stall. The player is a child process,
-// not a thread: a second thread would share the program's file table, and the kernel then
-// takes a reference on the file at every system call, which made each of CHANGE's writes
-// about 70 ns dearer with sound on. It is forked with every signal blocked and never returns
-// into the program's code.
+// Plays tones in the order given, as one continuous stream: a tone that comes while the
+// device still sounds the one before follows it without a gap, never over it, and nothing is
+// cut off. The console starts a tone only once the one before has ended by the clock, so in
+// a run nothing waits here beyond what the device still holds; a caller that gives many
+// tones at once (a test) hears them one after another. The device is opened on the first
+// tone, without blocking; no device, a busy device or no sound server means silence, with
+// no message and no stall. The player is a child process, not a thread: a second thread
+// would share the program's file table, and the kernel then takes a reference on the file at
+// every system call, which made each of CHANGE's writes about 70 ns dearer with sound on. It
+// is forked with every signal blocked and never returns into the program's code.
 class TonePlayer {
  public:
   static constexpr unsigned kRate_hz = 48000;
@@ -31,7 +36,7 @@ class TonePlayer {
   void Flush();
 
  private:
-  int socket_ = -1;  // to the player; -1 when it could not be started
+  UniqueFd socket_;  // to the player; none when it could not be started
   pid_t pid_ = -1;
 };
 

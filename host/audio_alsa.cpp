@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstdarg>
 #include <cstdint>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "host/audio.h"
+#include "host/clocks.h"
 
 namespace host {
 namespace {
@@ -40,8 +40,10 @@ class Stream {
       pcm_ = nullptr;
       return;
     }
-    snd_pcm_nonblock(pcm_, 0);
-    if (snd_pcm_set_params(pcm_, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1,
+    // Opened without blocking so that a busy device cannot stall the start; written blocking,
+    // so that a write waits for room. A device that cannot be switched is treated as none.
+    if (snd_pcm_nonblock(pcm_, 0) < 0 ||
+        snd_pcm_set_params(pcm_, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1,
                            TonePlayer::kRate_hz, 1, 50000) < 0) {
       snd_pcm_close(pcm_);
       pcm_ = nullptr;
@@ -104,15 +106,14 @@ void RunPlayer(int socket, const std::string& device) {
   snd_lib_error_set_handler(Silent);
   std::unique_ptr<Stream> stream;
   bool device_missing = false;
-  auto last_tone = std::chrono::steady_clock::now();
+  double last_tone_s = MonotonicNow();
   for (;;) {
     pollfd p{socket, POLLIN, 0};
     const int ready = ::poll(&p, 1, stream ? 2 : -1);
     if (ready < 0 && errno != EINTR) break;
     if (ready <= 0) {
       if (!stream) continue;
-      const bool linger =
-          std::chrono::steady_clock::now() - last_tone < std::chrono::duration<double>(kLinger_s);
+      const bool linger = MonotonicNow() - last_tone_s < kLinger_s;
       if (!linger) {
         stream.reset();
       } else if (stream->Queued_s() < kLowWater_s) {
@@ -126,7 +127,8 @@ void RunPlayer(int socket, const std::string& device) {
     if (n != static_cast<ssize_t>(sizeof job)) break;  // the program has ended
     if (job.freq_hz == kFlushMark) {
       const char done = 1;
-      ::send(socket, &done, 1, MSG_NOSIGNAL);
+      // A program that has gone reads no answer; its end of the stream comes next.
+      (void)::send(socket, &done, 1, MSG_NOSIGNAL);
       continue;
     }
     if (!stream && !device_missing) {
@@ -139,7 +141,7 @@ void RunPlayer(int socket, const std::string& device) {
       }
     }
     if (stream) stream->Write(job.freq_hz, job.duration_s);
-    last_tone = std::chrono::steady_clock::now();
+    last_tone_s = MonotonicNow();
   }
   stream.reset();  // lets the device play what it holds
 }
@@ -159,7 +161,12 @@ void RunPlayer(int socket, const std::string& device) {
     if (::dup2(null_fd, fd) < 0) ::_exit(0);
   }
   if (::dup2(socket, 3) < 0) ::_exit(0);
-  ::close_range(4, ~0U, 0);
+  // A kernel before Linux 5.9 has no close_range; there each descriptor up to the limit is
+  // closed in turn.
+  if (::close_range(4, ~0U, 0) != 0) {
+    const long limit = ::sysconf(_SC_OPEN_MAX);
+    for (long fd = 4; fd < limit; ++fd) ::close(static_cast<int>(fd));
+  }
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -175,65 +182,69 @@ void RunPlayer(int socket, const std::string& device) {
 TonePlayer::TonePlayer(std::string device) {
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return;
+  UniqueFd ours(ends[0]);
+  UniqueFd theirs(ends[1]);
   const pid_t parent = ::getpid();
   // Every signal blocked across the fork, so that no handler of the program's runs in the
   // child before it has set its own.
   sigset_t all, before;
   sigfillset(&all);
+  // The signal mask calls here fail only for an unknown `how`, and each names a valid one.
   ::pthread_sigmask(SIG_SETMASK, &all, &before);
   const pid_t pid = ::fork();
-  if (pid == 0) BecomePlayer(ends[1], parent, device);
+  // The child never returns here, so its copies of the owners never close anything.
+  if (pid == 0) BecomePlayer(theirs.get(), parent, device);
   ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  ::close(ends[1]);
-  if (pid < 0) {
-    ::close(ends[0]);
-    return;
-  }
-  socket_ = ends[0];
+  theirs.Reset();
+  if (pid < 0) return;
+  socket_ = std::move(ours);
   pid_ = pid;
 }
 
 TonePlayer::~TonePlayer() {
-  if (socket_ < 0) return;
+  if (!socket_.ok()) return;
   // The player ends when it reads the end of the stream, and its end of the socket closes
-  // with it; it gets a while to let the device drain, then is killed.
-  ::shutdown(socket_, SHUT_WR);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEndWait_ms);
+  // with it; it gets a while to let the device drain, then is killed. A shutdown that fails
+  // leaves the player to the kill.
+  (void)::shutdown(socket_.get(), SHUT_WR);
+  const double end_s = MonotonicNow() + kEndWait_ms / 1000.0;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        end - std::chrono::steady_clock::now());
-    pollfd p{socket_, POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count()) + 1) == 0) break;
+    const auto left_ms = static_cast<int>((end_s - MonotonicNow()) * 1000.0);
+    pollfd p{socket_.get(), POLLIN, 0};
+    if (left_ms <= 0 || ::poll(&p, 1, left_ms + 1) == 0) break;
     char answer[16];
-    const ssize_t n = ::recv(socket_, answer, sizeof answer, MSG_DONTWAIT);
+    const ssize_t n = ::recv(socket_.get(), answer, sizeof answer, MSG_DONTWAIT);
     if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) break;  // the player has gone
   }
-  ::close(socket_);
+  socket_.Reset();
   if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-  ::kill(pid_, SIGKILL);
+  // A kill fails only when the player has ended meanwhile; the wait reaps it either way.
+  (void)::kill(pid_, SIGKILL);
   while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
   }
 }
 
 void TonePlayer::Play(int freq_hz, double duration_s) {
-  if (socket_ < 0) return;
+  if (!socket_.ok()) return;
   Job job;
   std::memset(&job, 0, sizeof job);  // its padding too: every byte sent is defined
   job.freq_hz = freq_hz;
   job.duration_s = duration_s;
-  ::send(socket_, &job, sizeof job, MSG_DONTWAIT | MSG_NOSIGNAL);
+  // A send that fails drops the tone: the program never waits for the speaker.
+  (void)::send(socket_.get(), &job, sizeof job, MSG_DONTWAIT | MSG_NOSIGNAL);
 }
 
 void TonePlayer::Flush() {
-  if (socket_ < 0) return;
+  if (!socket_.ok()) return;
   Job mark;
   std::memset(&mark, 0, sizeof mark);
   mark.freq_hz = kFlushMark;
-  if (::send(socket_, &mark, sizeof mark, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof mark)) {
+  if (::send(socket_.get(), &mark, sizeof mark, MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(sizeof mark)) {
     return;
   }
   char done = 0;
-  while (::recv(socket_, &done, 1, 0) < 0 && errno == EINTR) {
+  while (::recv(socket_.get(), &done, 1, 0) < 0 && errno == EINTR) {
   }
 }
 

@@ -1,33 +1,17 @@
 #include "host/batch_host.h"
 
-#include <signal.h>
 #include <time.h>
 
+#include <cerrno>
 #include <stdexcept>
 
 #include "host/clocks.h"
+#include "host/end_signals.h"
 
 namespace host {
-namespace {
-
-void OnEndSignal(int sig) {
-  RemoveNamedTemporary();  // a copy cut short leaves no file behind
-  ::signal(sig, SIG_DFL);
-  ::raise(sig);
-}
-
-}  // namespace
 
 BatchHost::BatchHost(std::string drive_dir) : files_(std::move(drive_dir)) {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-    struct sigaction action {};
-    action.sa_handler = OnEndSignal;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(sig, &action, nullptr);
-  }
-  // A full disk or a file size limit must come back as a failed write, not end the run.
-  ::signal(SIGXFSZ, SIG_IGN);
-  ::signal(SIGPIPE, SIG_IGN);
+  InstallEndSignals(nullptr);
 }
 
 bool BatchHost::Sleep(double deadline_s, bool wake_on_key) {
@@ -36,10 +20,9 @@ bool BatchHost::Sleep(double deadline_s, bool wake_on_key) {
   }
   const double left_s = deadline_s - MonotonicSeconds();
   if (left_s > 0) {
-    timespec pause{};
-    pause.tv_sec = static_cast<time_t>(left_s);
-    pause.tv_nsec = static_cast<long>((left_s - static_cast<double>(pause.tv_sec)) * 1e9);
-    while (::nanosleep(&pause, &pause) != 0) {
+    timespec pause = ToTimespec(left_s);
+    // Only a signal cuts the sleep short (the rest is then slept); the time is valid.
+    while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
     }
   }
   return false;

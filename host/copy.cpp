@@ -102,6 +102,7 @@ void CloseAside(UniqueFd& first, UniqueFd& second) {
   sigset_t all;
   sigset_t previous;
   ::sigfillset(&all);
+  // pthread_sigmask fails only for an unknown `how`; both calls name a valid one.
   ::pthread_sigmask(SIG_SETMASK, &all, &previous);
   try {
     std::thread(close_all).detach();

@@ -26,50 +26,45 @@ DosFiles::DosFiles(std::string drive_dir) {
 DosFiles::~DosFiles() {
   Close();
   staged_.reset();
-  if (lock_fd_ >= 0) ::close(lock_fd_);
+  lock_fd_.Reset();
 }
 
 FileStatus DosFiles::OpenTest(std::string_view dos_path, std::int64_t& length_bytes) {
   auto path = ResolveDosPath(dos_path, drive_dir_);
   if (!path) return FileStatus::kNotFound;
   // Without blocking, so that a FIFO cannot hang the program.
-  int fd = ::open(path->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return StatusFromErrno(errno);
+  const UniqueFd fd(::open(path->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.ok()) return StatusFromErrno(errno);
   struct stat st;
-  FileStatus status = FileStatus::kOk;
-  if (::fstat(fd, &st) != 0) {
-    status = StatusFromErrno(errno);
-  } else if (S_ISDIR(st.st_mode)) {
-    status = FileStatus::kIsDirectory;
-  } else if (!S_ISREG(st.st_mode) || OnKernelFileSystem(fd)) {
-    status = FileStatus::kNotAFile;
-  } else {
-    length_bytes = st.st_size;
-  }
-  ::close(fd);
-  return status;
+  if (::fstat(fd.get(), &st) != 0) return StatusFromErrno(errno);
+  if (S_ISDIR(st.st_mode)) return FileStatus::kIsDirectory;
+  if (!S_ISREG(st.st_mode) || OnKernelFileSystem(fd.get())) return FileStatus::kNotAFile;
+  length_bytes = st.st_size;
+  return FileStatus::kOk;
 }
 
 FileStatus DosFiles::OpenByteMode(std::string_view dos_path) {
   Close();
   auto path = ResolveDosPath(dos_path, drive_dir_);
   if (!path) return FileStatus::kNotFound;
-  int fd = ::open(path->c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  UniqueFd fd(::open(path->c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
   FileStatus write_refusal = FileStatus::kOk;
-  if (fd < 0) {
+  if (!fd.ok()) {
     write_refusal = StatusFromErrno(errno);
     if (write_refusal == FileStatus::kAccessDenied || write_refusal == FileStatus::kReadOnlyFs) {
-      fd = ::open(path->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      fd.Reset(::open(path->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     }
   }
-  if (fd < 0) return StatusFromErrno(errno);
+  if (!fd.ok()) return StatusFromErrno(errno);
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || OnKernelFileSystem(fd)) {
-    ::close(fd);
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || OnKernelFileSystem(fd.get())) {
     return S_ISDIR(st.st_mode) ? FileStatus::kIsDirectory : FileStatus::kNotAFile;
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  fd_ = fd;
+  // The flag only mattered for the open; on a regular file it changes nothing, so a failure
+  // to clear it is harmless.
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  fd_ = std::move(fd);
   write_refusal_ = write_refusal;
   return FileStatus::kOk;
 }
@@ -78,59 +73,53 @@ FileStatus DosFiles::OpenWriteTest(std::string_view dos_path) {
   auto path = ResolveDosPath(dos_path, drive_dir_);
   if (!path) return FileStatus::kNotFound;
   // Without blocking or truncating: nothing of the file changes.
-  const int fd = ::open(path->c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return StatusFromErrno(errno);
+  const UniqueFd fd(::open(path->c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.ok()) return StatusFromErrno(errno);
   struct stat st;
-  FileStatus status = FileStatus::kOk;
-  if (::fstat(fd, &st) != 0) {
-    status = StatusFromErrno(errno);
-  } else if (!S_ISREG(st.st_mode)) {
-    status = S_ISDIR(st.st_mode) ? FileStatus::kIsDirectory : FileStatus::kNotAFile;
+  if (::fstat(fd.get(), &st) != 0) return StatusFromErrno(errno);
+  if (!S_ISREG(st.st_mode)) {
+    return S_ISDIR(st.st_mode) ? FileStatus::kIsDirectory : FileStatus::kNotAFile;
   }
-  ::close(fd);
-  return status;
+  return FileStatus::kOk;
 }
 
 FileStatus DosFiles::ReadAt(std::int64_t offset, std::size_t count, std::string& bytes) {
-  if (fd_ < 0) return FileStatus::kNotOpen;
+  if (!fd_.ok()) return FileStatus::kNotOpen;
   bytes.assign(count, '\0');
-  if (ReadFullAt(fd_, bytes.data(), count, offset) < 0) return StatusFromErrno(errno);
+  if (ReadFullAt(fd_.get(), bytes.data(), count, offset) < 0) return StatusFromErrno(errno);
   return FileStatus::kOk;
 }
 
 FileStatus DosFiles::WriteAt(std::int64_t offset, std::string_view bytes) {
-  if (fd_ < 0) return FileStatus::kNotOpen;
+  if (!fd_.ok()) return FileStatus::kNotOpen;
   if (write_refusal_ != FileStatus::kOk) return write_refusal_;
-  if (!WriteAllAt(fd_, bytes.data(), bytes.size(), offset)) return StatusFromErrno(errno);
+  if (!WriteAllAt(fd_.get(), bytes.data(), bytes.size(), offset)) return StatusFromErrno(errno);
   return FileStatus::kOk;
 }
 
 FileStatus DosFiles::Length(std::int64_t& length_bytes) {
-  if (fd_ < 0) return FileStatus::kNotOpen;
+  if (!fd_.ok()) return FileStatus::kNotOpen;
   // CHANGE asks this every few records. A seek to the end answers at half the cost of a
   // stat, and this file is only read and written at given positions.
-  const off_t end = ::lseek(fd_, 0, SEEK_END);
+  const off_t end = ::lseek(fd_.get(), 0, SEEK_END);
   if (end < 0) return StatusFromErrno(errno);
   length_bytes = end;
   return FileStatus::kOk;
 }
 
-void DosFiles::Close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
+void DosFiles::Close() { fd_.Reset(); }
 
 FileStatus DosFiles::Identify(FileIdentity& identity) {
-  if (fd_ < 0) return FileStatus::kNotOpen;
+  if (!fd_.ok()) return FileStatus::kNotOpen;
   struct stat st;
-  if (::fstat(fd_, &st) != 0) return StatusFromErrno(errno);
+  if (::fstat(fd_.get(), &st) != 0) return StatusFromErrno(errno);
   identity = IdentityOf(st);
   return FileStatus::kOk;
 }
 
 FileStatus DosFiles::LockOpenFile() {
-  if (fd_ < 0) return FileStatus::kNotOpen;
-  if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return FileStatus::kOk;
+  if (!fd_.ok()) return FileStatus::kNotOpen;
+  if (::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) return FileStatus::kOk;
   return errno == EWOULDBLOCK ? FileStatus::kInUse : StatusFromErrno(errno);
 }
 
@@ -146,13 +135,13 @@ FileStatus DosFiles::Stat(std::string_view dos_path, bool follow_links, FileIden
 }
 
 FileStatus DosFiles::LockDrive() {
-  if (lock_fd_ >= 0) return FileStatus::kOk;
+  if (lock_fd_.ok()) return FileStatus::kOk;
   UniqueFd dir(::open(drive_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.ok()) return StatusFromErrno(errno);
   if (::flock(dir.get(), LOCK_EX | LOCK_NB) != 0) {
     return errno == EWOULDBLOCK ? FileStatus::kInUse : StatusFromErrno(errno);
   }
-  lock_fd_ = dir.Release();
+  lock_fd_ = std::move(dir);
   return FileStatus::kOk;
 }
 
@@ -235,7 +224,7 @@ CommandResult DosFiles::RunCommand(const std::vector<std::string>& words,
       CopyContext context;
       context.staged = &staged_;
       // Holding the lock, a run may tell its own kind's leftovers from a live run's files.
-      context.remove_stale_copies = lock_fd_ >= 0;
+      context.remove_stale_copies = lock_fd_.ok();
       return CopyFile(words[1], words[2], drive_dir_, checks, context);
     } catch (const std::bad_alloc&) {
       CommandResult result;

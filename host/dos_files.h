@@ -11,6 +11,7 @@
 #include "host/copy.h"
 #include "host/dos_path.h"
 #include "host/host.h"
+#include "host/unique_fd.h"
 
 namespace host {
 
@@ -42,8 +43,8 @@ class DosFiles : public DosServices {
 
  private:
   std::string drive_dir_;
-  int fd_ = -1;
-  int lock_fd_ = -1;  // the drive directory, locked
+  UniqueFd fd_;       // the byte-mode file
+  UniqueFd lock_fd_;  // the drive directory, locked
   StagedCopyPtr staged_;
   // Why the open file could not be opened for writing; kOk when it was.
   FileStatus write_refusal_ = FileStatus::kOk;

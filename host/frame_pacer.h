@@ -5,10 +5,10 @@
 // system timer and signal that it replaced.
 #pragma once
 
-#include <time.h>
-
 #include <cstdint>
 #include <limits>
+
+#include "host/clocks.h"
 
 namespace host {
 
@@ -22,23 +22,16 @@ class FramePacer {
   bool Due() {
     if (--asks_left_ > 0) return false;
     asks_left_ = kAsksPerClockRead;
-    return NowNanoseconds() - last_frame_ns_ >= kPeriod_ns;
+    return CoarseMonotonicNanoseconds() - last_frame_ns_ >= kPeriod_ns;
   }
   // A frame has been drawn now.
   void Drawn() {
-    last_frame_ns_ = NowNanoseconds();
+    last_frame_ns_ = CoarseMonotonicNanoseconds();
     asks_left_ = kAsksPerClockRead;
   }
   // A due frame was dropped because the terminal had not taken the last one: the next try
   // is a period away, so that a terminal that reads nothing costs one write a period.
   void Dropped() { Drawn(); }
-
-  // Nanoseconds on CLOCK_MONOTONIC_COARSE.
-  static std::int64_t NowNanoseconds() {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-    return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
-  }
 
  private:
   std::int64_t last_frame_ns_ = std::numeric_limits<std::int64_t>::min() / 2;

@@ -303,7 +303,10 @@ class Host {
   // Seconds since local midnight, as finely as the machine tells.
   virtual double LocalTimeOfDay() = 0;
 
-  // Starts a tone now, cutting off nothing and queueing nothing: the caller paces tones.
+  // Starts a tone of `freq_hz` for `duration_s` seconds and returns at once. The caller
+  // paces tones: it starts one only once the one before has ended by MonotonicSeconds, so a
+  // host needs no queue of its own. A host whose speaker lags (a sound device's buffer) plays
+  // a tone that comes while the last still sounds right after it; it never cuts one off.
   virtual void StartTone(int freq_hz, double duration_s) = 0;
   // Sounds the terminal's bell now.
   virtual void RingBell() = 0;

@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/unique_fd.h"
+
 namespace host {
 namespace {
 
@@ -31,8 +33,11 @@ constexpr std::size_t kTempRandomLetters = 6;
 
 }  // namespace
 
+// The removals here look at no result: a name that cannot be removed is a dead run's name
+// once this run ends, and the next run that holds the drive's lock removes it.
+
 TemporaryName::~TemporaryName() {
-  if (armed_) ::unlinkat(dir_fd_, g_temp_name, 0);
+  if (armed_) (void)::unlinkat(dir_fd_, g_temp_name, 0);
   Disarm();
 }
 
@@ -101,13 +106,11 @@ void TemporaryName::Arm() {
 }
 
 void RemoveStaleCopies(int dir_fd) {
-  const int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    ::close(fd);
-    return;
-  }
+  UniqueFd fd(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.ok()) return;
+  DIR* dir = ::fdopendir(fd.get());
+  if (dir == nullptr) return;
+  fd.Release();  // closedir closes it
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
     if (!name.starts_with(kTempPrefix)) continue;
@@ -123,14 +126,14 @@ void RemoveStaleCopies(int dir_fd) {
     if (pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
     struct stat st;
     if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
-      ::unlinkat(dir_fd, entry->d_name, 0);
+      (void)::unlinkat(dir_fd, entry->d_name, 0);
     }
   }
   ::closedir(dir);
 }
 
 void RemoveNamedTemporary() {
-  if (g_temp_named) ::unlinkat(g_temp_dir_fd, g_temp_name, 0);
+  if (g_temp_named) (void)::unlinkat(g_temp_dir_fd, g_temp_name, 0);
 }
 
 }  // namespace host

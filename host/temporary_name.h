@@ -31,7 +31,7 @@ class TemporaryName {
  private:
   void Arm();
 
-  int dir_fd_;
+  int dir_fd_;  // borrowed: the copy's directory, which its owner keeps open longer
   bool armed_ = false;
   unsigned fallback_count_ = 0;
 };

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "host/clocks.h"
+#include "host/end_signals.h"
 #include "host/screen_diff.h"
 #include "host/terminfo.h"
 
@@ -26,7 +27,8 @@ constexpr double kUrgentWait_s = 2.0;
 // Output beyond this is dropped and the screen drawn whole once the terminal reads again.
 constexpr std::size_t kMaxPendingBytes = 256 * 1024;
 
-// What the signal handlers need; they may only use async-signal-safe calls.
+// What the signal handlers need; they may only use async-signal-safe calls. The descriptor
+// is a copy of the one the host owns, which is closed only after the handlers are gone.
 int g_tty_fd = -1;
 termios g_saved_termios;
 termios g_raw_termios;
@@ -62,7 +64,7 @@ void WriteRaw(const char* data, std::size_t size, int timeout_ms) {
       const int left_ms = static_cast<int>((end - MonotonicNow()) * 1000);
       if (errno != EAGAIN || left_ms <= 0) return;
       pollfd p{g_tty_fd, POLLOUT, 0};
-      ::poll(&p, 1, left_ms);
+      (void)::poll(&p, 1, left_ms);  // however it ends, the write and the clock tell
       continue;
     }
     data += n;
@@ -73,14 +75,9 @@ void WriteRaw(const char* data, std::size_t size, int timeout_ms) {
 void RestoreTerminal() {
   WriteRaw(g_output->restore.data(), g_output->restore.size(),
            g_stalled ? 0 : static_cast<int>(kUrgentWait_s * 1000));
-  ::tcsetattr(g_tty_fd, TCSANOW, &g_saved_termios);
-}
-
-void OnEndSignal(int sig) {
-  RemoveNamedTemporary();  // a copy cut short leaves no file behind
-  RestoreTerminal();
-  ::signal(sig, SIG_DFL);
-  ::raise(sig);
+  // Best effort: this runs on the way out, often in a signal handler, with nowhere to report
+  // a terminal that has gone or refuses.
+  (void)::tcsetattr(g_tty_fd, TCSANOW, &g_saved_termios);
 }
 
 void OnSuspend(int) {
@@ -90,14 +87,13 @@ void OnSuspend(int) {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGTSTP);
-  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);  // cannot fail: a valid `how`
   ::raise(SIGTSTP);
   // Continued: take the terminal back and have everything drawn again.
-  struct sigaction action {};
-  action.sa_handler = OnSuspend;
-  sigemptyset(&action.sa_mask);
-  ::sigaction(SIGTSTP, &action, nullptr);
-  ::tcsetattr(g_tty_fd, TCSANOW, &g_raw_termios);
+  InstallHandler(SIGTSTP, OnSuspend);
+  // A handler has nowhere to report a terminal that refuses; the run goes on, and the next
+  // resume or the end sets the terminal again.
+  (void)::tcsetattr(g_tty_fd, TCSANOW, &g_raw_termios);
   WriteRaw(g_output->start.data(), g_output->start.size(), static_cast<int>(kUrgentWait_s * 1000));
   g_resumed = 1;
   errno = saved_errno;
@@ -105,63 +101,37 @@ void OnSuspend(int) {
 
 void OnResize(int) { g_resized = 1; }
 
-void Install(int sig, void (*handler)(int)) {
-  struct sigaction action {};
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  ::sigaction(sig, &action, nullptr);
-}
-
-timespec ToTimespec(double seconds) {
-  timespec t{};
-  t.tv_sec = static_cast<time_t>(seconds);
-  t.tv_nsec = static_cast<long>((seconds - static_cast<double>(t.tv_sec)) * 1e9);
-  return t;
-}
-
 }  // namespace
 
 std::unique_ptr<TerminalHost> TerminalHost::Open(std::string& error) {
-  int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0 || !::isatty(fd)) {
+  UniqueFd fd(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!fd.ok() || !::isatty(fd.get())) {
     error = "no terminal to run in (/dev/tty cannot be opened)";
-    if (fd >= 0) ::close(fd);
     return nullptr;
   }
-  if (::tcgetattr(fd, &g_saved_termios) != 0) {
+  if (::tcgetattr(fd.get(), &g_saved_termios) != 0) {
     error = std::string("cannot read the terminal settings: ") + std::strerror(errno);
-    ::close(fd);
     return nullptr;
   }
   char cwd[4096];
   if (::getcwd(cwd, sizeof cwd) == nullptr) {
     error = "cannot tell the current directory";
-    ::close(fd);
     return nullptr;
   }
   // Refused before a byte goes out: such a terminal would show the escape codes as text.
-  TerminalInfo terminal = ReadTerminfo(fd);
+  TerminalInfo terminal = ReadTerminfo(fd.get());
   if (!terminal.can_move_cursor) {
     error = "the terminal type '" + terminal.name +
             "' cannot move the cursor; a full-screen terminal is needed";
-    ::close(fd);
     return nullptr;
   }
-  return std::unique_ptr<TerminalHost>(new TerminalHost(fd, cwd, std::move(terminal)));
-}
-
-TerminalHost::TerminalHost(int tty_fd, std::string cwd, TerminalInfo terminal)
-    : fd_(tty_fd),
-      color_mode_(ChooseColorMode(terminal.colors, std::getenv("NO_COLOR"))),
-      output_(std::move(terminal.strings), color_mode_, terminal.utf8),
-      files_(std::move(cwd)) {
-  output_.start += kPasteOn;
-  output_.restore.insert(0, kPasteOff);
-  g_tty_fd = fd_;
-  g_output = &output_;
-  decoder_ =
-      KeyDecoder(std::move(terminal.keys), KeyDecoder::EscDelayFrom(std::getenv("ESCDELAY")));
-
+  // Output never blocks: a terminal that reads slowly costs frames, not work. The flag is
+  // on this host's own opening of the terminal, so the shell's is never changed.
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
+    error = std::string("cannot set the terminal to non-blocking output: ") + std::strerror(errno);
+    return nullptr;
+  }
   g_raw_termios = g_saved_termios;
   g_raw_termios.c_iflag &=
       ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
@@ -170,19 +140,28 @@ TerminalHost::TerminalHost(int tty_fd, std::string cwd, TerminalInfo terminal)
   g_raw_termios.c_cflag |= CS8;
   g_raw_termios.c_cc[VMIN] = 0;
   g_raw_termios.c_cc[VTIME] = 0;
-  ::tcsetattr(fd_, TCSANOW, &g_raw_termios);
-  // Output never blocks: a terminal that reads slowly costs frames, not work.
-  ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+  if (::tcsetattr(fd.get(), TCSANOW, &g_raw_termios) != 0) {
+    error = std::string("cannot set the terminal to raw mode: ") + std::strerror(errno);
+    return nullptr;
+  }
+  return std::unique_ptr<TerminalHost>(new TerminalHost(std::move(fd), cwd, std::move(terminal)));
+}
 
-  Install(SIGINT, OnEndSignal);
-  Install(SIGTERM, OnEndSignal);
-  Install(SIGHUP, OnEndSignal);
-  Install(SIGQUIT, OnEndSignal);
-  Install(SIGTSTP, OnSuspend);
-  Install(SIGWINCH, OnResize);
-  // A full disk or a file size limit must come back as a failed write, not end the run.
-  ::signal(SIGXFSZ, SIG_IGN);
-  ::signal(SIGPIPE, SIG_IGN);
+TerminalHost::TerminalHost(UniqueFd tty_fd, std::string cwd, TerminalInfo terminal)
+    : fd_(std::move(tty_fd)),
+      color_mode_(ChooseColorMode(terminal.colors, std::getenv("NO_COLOR"))),
+      output_(std::move(terminal.strings), color_mode_, terminal.utf8),
+      files_(std::move(cwd)) {
+  output_.start += kPasteOn;
+  output_.restore.insert(0, kPasteOff);
+  g_tty_fd = fd_.get();
+  g_output = &output_;
+  decoder_ =
+      KeyDecoder(std::move(terminal.keys), KeyDecoder::EscDelayFrom(std::getenv("ESCDELAY")));
+
+  InstallEndSignals(RestoreTerminal);
+  InstallHandler(SIGTSTP, OnSuspend);
+  InstallHandler(SIGWINCH, OnResize);
 
   out_ = output_.start;
   WriteSome();
@@ -192,7 +171,6 @@ TerminalHost::TerminalHost(int tty_fd, std::string cwd, TerminalInfo terminal)
 TerminalHost::~TerminalHost() {
   Restore();
   player_.reset();
-  ::close(fd_);
 }
 
 void TerminalHost::Restore() {
@@ -200,14 +178,18 @@ void TerminalHost::Restore() {
   restored_ = true;
   Draw(false);  // the last screen, whatever ended the run
   Flush(stalled_ ? 0 : MonotonicNow() + kUrgentWait_s);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGWINCH}) ::signal(sig, SIG_DFL);
+  DefaultEndSignals();
+  for (int sig : {SIGTSTP, SIGWINCH}) ::signal(sig, SIG_DFL);
   RestoreTerminal();
-  ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+  // The flag is on this host's own opening of the terminal, which nothing else shares: if it
+  // cannot be cleared, no one else's output is left non-blocking.
+  const int flags = ::fcntl(fd_.get(), F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd_.get(), F_SETFL, flags & ~O_NONBLOCK);
 }
 
 bool TerminalHost::WriteSome() {
   while (!out_.empty()) {
-    const ssize_t n = ::write(fd_, out_.data(), out_.size());
+    const ssize_t n = ::write(fd_.get(), out_.data(), out_.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno != EAGAIN) out_.clear();  // the terminal has gone; the hang-up ends the run
@@ -228,15 +210,15 @@ void TerminalHost::Flush(double deadline_s) {
       g_stalled = 1;
       return;
     }
-    pollfd p{fd_, POLLOUT, 0};
+    pollfd p{fd_.get(), POLLOUT, 0};
     const timespec timeout = ToTimespec(left_s);
-    ::ppoll(&p, 1, &timeout, nullptr);
+    (void)::ppoll(&p, 1, &timeout, nullptr);  // however it ends, the write and the clock tell
   }
 }
 
 void TerminalHost::CheckSize() {
   winsize size{};
-  if (::ioctl(fd_, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+  if (::ioctl(fd_.get(), TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
     rows_ = size.ws_row;
     cols_ = size.ws_col;
   } else {
@@ -308,7 +290,7 @@ void TerminalHost::ReadInput() {
   const std::size_t room = kMaxWaitingKeys - std::min(kMaxWaitingKeys, keys_.size());
   if (room == 0) return;
   char buffer[kMaxWaitingKeys];
-  const ssize_t n = ::read(fd_, buffer, room);
+  const ssize_t n = ::read(fd_.get(), buffer, room);
   if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
     ::raise(SIGHUP);  // the terminal has gone
     return;
@@ -324,6 +306,7 @@ void TerminalHost::ReadInput() {
 void TerminalHost::Pump(double timeout_s) {
   static const sigset_t flag_signals = FlagSignals();
   sigset_t wait_mask;
+  // sigprocmask fails only for an unknown `how`; both calls here name a valid one.
   ::sigprocmask(SIG_BLOCK, &flag_signals, &wait_mask);
   // The caller chose the time limit before a resize that came since: it looks again first.
   if (HandleSignals()) timeout_s = 0;
@@ -333,7 +316,8 @@ void TerminalHost::Pump(double timeout_s) {
     const double left_s = decoder_.MsLeft(idle_ms) / 1000.0;
     timeout_s = timeout_s < 0 ? left_s : std::min(timeout_s, left_s);
   }
-  pollfd p{fd_, static_cast<short>((want_input ? POLLIN : 0) | (out_.empty() ? 0 : POLLOUT)), 0};
+  pollfd p{fd_.get(), static_cast<short>((want_input ? POLLIN : 0) | (out_.empty() ? 0 : POLLOUT)),
+           0};
   const timespec timeout = ToTimespec(std::max(0.0, timeout_s));
   const int ready = ::ppoll(&p, 1, timeout_s < 0 ? nullptr : &timeout, &wait_mask);
   ::sigprocmask(SIG_SETMASK, &wait_mask, nullptr);

@@ -15,6 +15,7 @@
 #include "host/key_decoder.h"
 #include "host/screen_diff.h"
 #include "host/terminfo.h"
+#include "host/unique_fd.h"
 
 namespace host {
 
@@ -47,7 +48,7 @@ class TerminalHost : public Host {
   DosServices& Dos() override { return files_; }
 
  private:
-  TerminalHost(int tty_fd, std::string cwd, TerminalInfo terminal);
+  TerminalHost(UniqueFd tty_fd, std::string cwd, TerminalInfo terminal);
 
   // One round of input and output: waits at most `timeout_s` (negative: until something
   // happens) for input, for the terminal to take pending output, or for a signal.
@@ -65,7 +66,7 @@ class TerminalHost : public Host {
   void Flush(double deadline_s);
   bool TooSmall() const { return rows_ < kRows || cols_ < kColumns; }
 
-  int fd_;
+  UniqueFd fd_;  // the terminal, opened by this host
   ColorMode color_mode_ = ColorMode::k16;
   TerminalOutput output_;  // the terminal's strings, read once at start
   KeyDecoder decoder_;

@@ -1,0 +1,19 @@
+// What a signal that ends the run does, in every host.
+#pragma once
+
+namespace host {
+
+// Makes SIGINT, SIGTERM, SIGHUP and SIGQUIT end the run as they would by default, once a
+// copy's named temporary file is removed and `last_words` (null for none) has run; it runs in
+// a signal handler, so it may only make async-signal-safe calls. A full disk, a file size
+// limit (SIGXFSZ) or a closed pipe (SIGPIPE) then comes back as a failed write instead of
+// ending the run. Called once, before the run starts.
+void InstallEndSignals(void (*last_words)());
+
+// Gives the end signals their default action back, for a host that hands the terminal back.
+void DefaultEndSignals();
+
+// Sets `handler` for `sig`, with no other signal blocked while it runs.
+void InstallHandler(int sig, void (*handler)(int));
+
+}  // namespace host

@@ -30,10 +30,6 @@ class BatchTest : public ::testing::Test {
   void SetUp() override { std::filesystem::create_directories(board / "ZUN/GFILES"); }
   std::string User() const { return board / "ZUN/GFILES/USER.LST"; }
   // The file with the template's colour block written into records `from` to `to`.
-  static std::string Changed(std::string data, int from, int to) {
-    for (int r = from; r <= to; ++r) data.replace(585 * r + 549, 20, data.substr(549, 20));
-    return data;
-  }
   TempDir board;
 };
 

@@ -57,16 +57,6 @@ std::string Describe(const std::string& path) {
   return Holds(ReadFile(path));
 }
 
-// `data` with the template's colour block written into records `from` to `to`.
-std::string Changed(std::string data, int from, int to) {
-  const std::string block = data.substr(549, 20);
-  for (int r = from; r <= to && 585 * r + 585 <= static_cast<int>(data.size()); ++r) {
-    data.replace(static_cast<std::size_t>(585 * r + 549), 20, block);
-  }
-  return data;
-}
-std::string ChangedAll(const std::string& data) { return Changed(data, 1, 32767); }
-
 std::string Trim(std::string text) {
   while (!text.empty() && text.back() == ' ') text.pop_back();
   return text;

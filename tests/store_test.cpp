@@ -46,15 +46,6 @@ Captured Batch(const std::string& dir, const std::vector<std::string>& args,
   return Finish(Spawn(dir, args, wrapper));
 }
 
-std::string Changed(std::string data, int from, int to) {
-  const std::string block = data.substr(549, 20);
-  for (int r = from; r <= to && 585 * r + 585 <= static_cast<int>(data.size()); ++r) {
-    data.replace(static_cast<std::size_t>(585 * r + 549), 20, block);
-  }
-  return data;
-}
-std::string ChangedAll(const std::string& data) { return Changed(data, 1, 32767); }
-
 const std::string kAbsent = "(nothing)";
 std::string Held(const std::string& path) {
   struct stat st;

@@ -128,6 +128,17 @@ int HostTest::RunProgram(bool may_run_out) {
   return status;
 }
 
+std::string Changed(std::string data, int from, int to) {
+  if (data.size() < 569) return data;  // no template, and so no record to write
+  const std::string block = data.substr(549, 20);
+  for (int r = from; r <= to && 585 * r + 585 <= static_cast<int>(data.size()); ++r) {
+    data.replace(static_cast<std::size_t>(585 * r + 549), 20, block);
+  }
+  return data;
+}
+
+std::string ChangedAll(const std::string& data) { return Changed(data, 1, 32767); }
+
 Captured RunDetached(const std::vector<std::string>& args, const std::string& dir, int uid,
                      Environment environment) {
   std::vector<std::string> argv = {ZUNCOLOR_BINARY};

@@ -75,6 +75,11 @@ class HostTest : public ::testing::Test {
   bool ran_out = false;
 };
 
+// `data`, a user file, with the template's colour block written into records `from` to `to`
+// that it holds; ChangedAll: into every record after the template.
+std::string Changed(std::string data, int from, int to);
+std::string ChangedAll(const std::string& data);
+
 // The real binary with `args`, as Run starts it, in `dir`, as user `uid`.
 Captured RunDetached(const std::vector<std::string>& args, const std::string& dir = {},
                      int uid = -1, Environment environment = Environment::kInherited);

@@ -2,9 +2,16 @@
 #include "host/screen_diff.h"
 
 #include <gtest/gtest.h>
+#include <vterm.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
+#include <random>
 #include <string>
+
+#include "host/color_map.h"
+#include "host/cp437.h"
 
 namespace zuntest {
 namespace {
@@ -137,6 +144,160 @@ TEST(ScreenDiff, TheTerminalsOwnStrings) {
   EXPECT_EQ(utf8.start, "<civis>");
   EXPECT_EQ(ascii.restore, "<sgr0><rmacs><cnorm><25,1>\r\n");
   EXPECT_EQ(utf8.restore, "<sgr0><cnorm><25,1>\r\n");
+}
+
+// A terminal emulator fed a diff's bytes, to see what a real terminal would show.
+class Terminal {
+ public:
+  explicit Terminal(bool utf8) : vt_(vterm_new(host::kRows, host::kColumns)) {
+    vterm_set_utf8(vt_, utf8 ? 1 : 0);
+    screen_ = vterm_obtain_screen(vt_);
+    vterm_screen_reset(screen_, 1);
+  }
+  ~Terminal() { vterm_free(vt_); }
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  void Feed(const std::string& bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+  VTermScreenCell At(int row, int col) const {
+    VTermScreenCell cell;
+    vterm_screen_get_cell(screen_, VTermPos{row - 1, col - 1}, &cell);
+    return cell;
+  }
+  VTermPos Cursor() const {
+    VTermPos pos;
+    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+    return pos;
+  }
+
+ private:
+  VTerm* vt_;
+  VTermScreen* screen_;
+};
+
+// The VT100 alternate set's line and block shapes, by key, as a terminal draws them.
+char32_t AlternateShape(char key) {
+  switch (key) {
+    case 'a':
+      return U'\u2592';
+    case 'j':
+      return U'\u2518';
+    case 'k':
+      return U'\u2510';
+    case 'l':
+      return U'\u250C';
+    case 'm':
+      return U'\u2514';
+    case 'n':
+      return U'\u253C';
+    case 'q':
+      return U'\u2500';
+    case 't':
+      return U'\u251C';
+    case 'u':
+      return U'\u2524';
+    case 'v':
+      return U'\u2534';
+    case 'w':
+      return U'\u252C';
+    case 'x':
+      return U'\u2502';
+    default:
+      return 0;
+  }
+}
+
+// What the terminal should show for a byte: its glyph where the locale is UTF-8; otherwise
+// the alternate set's shape where the ANSI strings' set has one, else the ASCII stand-in.
+char32_t ShownFor(std::uint8_t byte, bool utf8) {
+  if (utf8) return host::Cp437Table()[byte];
+  const char32_t shape = AlternateShape(host::Cp437AlternateKey()[byte]);
+  return shape != 0 ? shape : static_cast<char32_t>(host::Cp437Ascii()[byte]);
+}
+
+int IndexOf(const VTermColor& color) {
+  return VTERM_COLOR_IS_INDEXED(&color) ? color.indexed.idx : -1;
+}
+
+// Whether the terminal shows `want`; the first cell that differs otherwise.
+::testing::AssertionResult Shows(const Terminal& terminal, const host::Screen& want, bool utf8) {
+  for (int row = 1; row <= host::kRows; ++row) {
+    for (int col = 1; col <= host::kColumns; ++col) {
+      const host::Cell cell = want.At(row, col);
+      const VTermScreenCell got = terminal.At(row, col);
+      const char32_t ch = got.chars[0] == 0 ? U' ' : static_cast<char32_t>(got.chars[0]);
+      // Bright foregrounds are ANSI 8 to 15; DOS blue 1 is ANSI 4.
+      const int fg = host::AnsiIndex(cell.attr & 7) + (cell.attr & 8);
+      const int bg = host::AnsiIndex((cell.attr >> 4) & 7);
+      const bool blink = (cell.attr & 0x80) != 0;
+      if (ch != ShownFor(cell.ch, utf8) || IndexOf(got.fg) != fg || IndexOf(got.bg) != bg ||
+          (got.attrs.blink != 0) != blink || got.attrs.bold || got.attrs.reverse) {
+        char code[16];
+        std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(ch));
+        return ::testing::AssertionFailure()
+               << "row " << row << " column " << col << ": byte " << int(cell.ch) << " attribute "
+               << int(cell.attr) << " shows " << code << " fg " << IndexOf(got.fg) << " bg "
+               << IndexOf(got.bg) << " blink " << got.attrs.blink;
+      }
+    }
+  }
+  if (want.cursor_visible) {
+    const VTermPos pos = terminal.Cursor();
+    if (pos.row != want.cursor_row - 1 || pos.col != want.cursor_col - 1) {
+      return ::testing::AssertionFailure() << "cursor at " << pos.row + 1 << "," << pos.col + 1;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Whatever a terminal shows, the diff to another screen makes it show exactly that screen:
+// random screens one after another, each drawn over the last, on both character paths.
+TEST(ScreenDiff, RandomScreensRoundTripThroughATerminal) {
+  struct Case {
+    const char* name;
+    bool utf8;
+    std::uint32_t seed;
+  };
+  const Case cases[] = {{"UTF-8 glyphs", true, 1}, {"ASCII and the alternate set", false, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const host::TerminalOutput output(host::AnsiStrings(), host::ColorMode::k16, c.utf8);
+    std::mt19937 random(c.seed);
+    auto pick = [&](int low, int high) {
+      return std::uniform_int_distribution<int>(low, high)(random);
+    };
+    // A few attributes, so that runs share one; sometimes any of the 256.
+    const std::uint8_t common[] = {0x07, 0x1E, 0x31, 0x97, 0x4F};
+    auto random_cell = [&]() -> host::Cell {
+      const int attr = pick(0, 3) == 0 ? pick(0, 255) : common[pick(0, 4)];
+      // Line and block glyphs often, to switch the alternate set on and off.
+      const int ch = pick(0, 1) == 0 ? pick(0xB0, 0xDF) : pick(0, 255);
+      return {static_cast<std::uint8_t>(ch), static_cast<std::uint8_t>(attr)};
+    };
+    Terminal terminal(c.utf8);
+    host::Screen shown;
+    for (auto& cell : shown.cells) cell = random_cell();
+    terminal.Feed(output.start + host::ScreenDiff(nullptr, shown, output));
+    ASSERT_TRUE(Shows(terminal, shown, c.utf8)) << "the first, whole screen";
+    for (int trial = 0; trial < 200; ++trial) {
+      host::Screen next = shown;
+      // Changes from a cell or two to a run across rows to the whole screen.
+      const int changes = std::array{1, 2, 30, 400, 2000}[pick(0, 4)];
+      const int start = pick(0, host::kRows * host::kColumns - 1);
+      const bool run = pick(0, 1) == 0;
+      for (int k = 0; k < changes; ++k) {
+        const int at = run ? (start + k) % (host::kRows * host::kColumns)
+                           : pick(0, host::kRows * host::kColumns - 1);
+        next.cells[at] = random_cell();
+      }
+      next.cursor_visible = pick(0, 1) == 0;
+      next.cursor_row = pick(1, host::kRows);
+      next.cursor_col = pick(1, host::kColumns);
+      terminal.Feed(host::ScreenDiff(&shown, next, output));
+      ASSERT_TRUE(Shows(terminal, next, c.utf8)) << "trial " << trial;
+      shown = next;
+    }
+  }
 }
 
 }  // namespace

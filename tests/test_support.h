@@ -42,6 +42,9 @@ std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);
 
+// The threads this test process runs now.
+long ThreadCount();
+
 inline constexpr host::Key kUp = host::Key::Extended(host::Scan::kUp),
                            kDown = host::Key::Extended(host::Scan::kDown),
                            kLeft = host::Key::Extended(host::Scan::kLeft),

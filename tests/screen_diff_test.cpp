@@ -219,25 +219,52 @@ int IndexOf(const VTermColor& color) {
   return VTERM_COLOR_IS_INDEXED(&color) ? color.indexed.idx : -1;
 }
 
+// How a terminal should show attribute `attr` in `mode`: ANSI colour indexes (-1 for the
+// terminal's default) and the four properties.
+struct Look {
+  int fg, bg;
+  bool bold, blink, reverse, underline;
+  bool operator==(const Look&) const = default;
+};
+
+Look LookFor(std::uint8_t attr, host::ColorMode mode) {
+  const bool blink = (attr & 0x80) != 0;
+  const int bg = host::AnsiIndex((attr >> 4) & 7);
+  switch (mode) {
+    case host::ColorMode::k16:  // bright foregrounds are ANSI 8 to 15
+      return {host::AnsiIndex(attr & 7) + (attr & 8), bg, false, blink, false, false};
+    case host::ColorMode::k8:  // bright foregrounds are bold
+      return {host::AnsiIndex(attr & 7), bg, (attr & 8) != 0, blink, false, false};
+    case host::ColorMode::kMono: {
+      const host::MonoLook mono = host::MonoFor(attr);
+      return {-1, -1, mono.bold, mono.blink, mono.reverse, mono.underline};
+    }
+  }
+  return {};
+}
+
+Look LookOf(const VTermScreenCell& cell) {
+  return {IndexOf(cell.fg),      IndexOf(cell.bg),        cell.attrs.bold != 0,
+          cell.attrs.blink != 0, cell.attrs.reverse != 0, cell.attrs.underline != 0};
+}
+
 // Whether the terminal shows `want`; the first cell that differs otherwise.
-::testing::AssertionResult Shows(const Terminal& terminal, const host::Screen& want, bool utf8) {
+::testing::AssertionResult Shows(const Terminal& terminal, const host::Screen& want, bool utf8,
+                                 host::ColorMode mode) {
   for (int row = 1; row <= host::kRows; ++row) {
     for (int col = 1; col <= host::kColumns; ++col) {
       const host::Cell cell = want.At(row, col);
       const VTermScreenCell got = terminal.At(row, col);
       const char32_t ch = got.chars[0] == 0 ? U' ' : static_cast<char32_t>(got.chars[0]);
-      // Bright foregrounds are ANSI 8 to 15; DOS blue 1 is ANSI 4.
-      const int fg = host::AnsiIndex(cell.attr & 7) + (cell.attr & 8);
-      const int bg = host::AnsiIndex((cell.attr >> 4) & 7);
-      const bool blink = (cell.attr & 0x80) != 0;
-      if (ch != ShownFor(cell.ch, utf8) || IndexOf(got.fg) != fg || IndexOf(got.bg) != bg ||
-          (got.attrs.blink != 0) != blink || got.attrs.bold || got.attrs.reverse) {
+      const Look look = LookOf(got);
+      if (ch != ShownFor(cell.ch, utf8) || !(look == LookFor(cell.attr, mode))) {
         char code[16];
         std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(ch));
         return ::testing::AssertionFailure()
                << "row " << row << " column " << col << ": byte " << int(cell.ch) << " attribute "
-               << int(cell.attr) << " shows " << code << " fg " << IndexOf(got.fg) << " bg "
-               << IndexOf(got.bg) << " blink " << got.attrs.blink;
+               << int(cell.attr) << " shows " << code << " fg " << look.fg << " bg " << look.bg
+               << " bold " << look.bold << " blink " << look.blink << " reverse " << look.reverse
+               << " underline " << look.underline;
       }
     }
   }
@@ -251,17 +278,22 @@ int IndexOf(const VTermColor& color) {
 }
 
 // Whatever a terminal shows, the diff to another screen makes it show exactly that screen:
-// random screens one after another, each drawn over the last, on both character paths.
+// random screens one after another, each drawn over the last, on both character paths and
+// in each colour mode.
 TEST(ScreenDiff, RandomScreensRoundTripThroughATerminal) {
   struct Case {
     const char* name;
     bool utf8;
+    host::ColorMode mode;
     std::uint32_t seed;
   };
-  const Case cases[] = {{"UTF-8 glyphs", true, 1}, {"ASCII and the alternate set", false, 2}};
+  const Case cases[] = {{"UTF-8 glyphs", true, host::ColorMode::k16, 1},
+                        {"ASCII and the alternate set", false, host::ColorMode::k16, 2},
+                        {"8 colours", true, host::ColorMode::k8, 3},
+                        {"monochrome", false, host::ColorMode::kMono, 4}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const host::TerminalOutput output(host::AnsiStrings(), host::ColorMode::k16, c.utf8);
+    const host::TerminalOutput output(host::AnsiStrings(), c.mode, c.utf8);
     std::mt19937 random(c.seed);
     auto pick = [&](int low, int high) {
       return std::uniform_int_distribution<int>(low, high)(random);
@@ -278,7 +310,7 @@ TEST(ScreenDiff, RandomScreensRoundTripThroughATerminal) {
     host::Screen shown;
     for (auto& cell : shown.cells) cell = random_cell();
     terminal.Feed(output.start + host::ScreenDiff(nullptr, shown, output));
-    ASSERT_TRUE(Shows(terminal, shown, c.utf8)) << "the first, whole screen";
+    ASSERT_TRUE(Shows(terminal, shown, c.utf8, c.mode)) << "the first, whole screen";
     for (int trial = 0; trial < 200; ++trial) {
       host::Screen next = shown;
       // Changes from a cell or two to a run across rows to the whole screen.
@@ -294,7 +326,7 @@ TEST(ScreenDiff, RandomScreensRoundTripThroughATerminal) {
       next.cursor_row = pick(1, host::kRows);
       next.cursor_col = pick(1, host::kColumns);
       terminal.Feed(host::ScreenDiff(&shown, next, output));
-      ASSERT_TRUE(Shows(terminal, next, c.utf8)) << "trial " << trial;
+      ASSERT_TRUE(Shows(terminal, next, c.utf8, c.mode)) << "trial " << trial;
       shown = next;
     }
   }

@@ -223,8 +223,27 @@ TEST_F(TitleTest, LayoutAndLetters) {
   EXPECT_FALSE(machine->KeysLeft());
 }
 
+// The marquee's window shows the text's characters in order, two blanks after its end, and
+// starts over after 200 steps: the text's 198 characters and the blanks.
+TEST_F(TitleTest, MarqueeShowsItsTextInOrderEvery200Steps) {
+  std::vector<std::string> windows;
+  machine->on_wait = [&windows](const host::ScriptedHost& h) {
+    windows.push_back(h.Text(20, 18, 40));
+  };
+  machine->AddKey(20.15, "x");
+  app::ShowTitle();
+  ASSERT_GE(windows.size(), 201u);
+  const std::string cycle = std::string(app::kTitleMarquee) + "  ";
+  const std::string twice = cycle + cycle;
+  for (std::size_t step = 0; step < windows.size(); ++step) {
+    const std::size_t from = step % 200;
+    ASSERT_LT(from, cycle.size()) << "a cycle longer than the text and its blanks";
+    EXPECT_EQ(windows[step], twice.substr(from, 40)) << "step " << step;
+  }
+  for (std::size_t step = 1; step < 200; ++step) EXPECT_NE(windows[step], windows[0]) << step;
+}
+
 TEST_F(TitleTest, KeysEndItAndDoNotReachTheSoundQuestion) {
-  EXPECT_EQ(std::string(app::kTitleMarquee).size(), 198u);
   // An extended key typed early ends the screen after the first step.
   Keys({kUp, "\r", "e"});
   std::string sound_field;

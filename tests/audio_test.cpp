@@ -111,16 +111,12 @@ TEST(Audio, NoDeviceMeansSilenceWithoutAStall) {
 TEST(Audio, PlaysFromAProcessOfItsOwnNotAThread) {
   TempDir dir;
   const std::string wav = RecordIntoAWavFile(dir);
-  const auto threads = [] {
-    const auto tasks = std::filesystem::directory_iterator("/proc/self/task");
-    return std::distance(std::filesystem::begin(tasks), std::filesystem::end(tasks));
-  };
-  const auto before = threads();
+  const long before = ThreadCount();
   {
     host::TonePlayer player;
     player.Play(1000, 0.05);
     player.Flush();
-    EXPECT_EQ(threads(), before);
+    EXPECT_EQ(ThreadCount(), before);
   }
   EXPECT_FALSE(WavSamples(ReadFile(wav)).empty()) << "nothing was played into " << wav;
 }

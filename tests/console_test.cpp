@@ -4,6 +4,7 @@
 #include <random>
 
 #include "console/dos.h"
+#include "tests/console_model.h"
 #include "tests/test_support.h"
 
 namespace zuntest {
@@ -27,6 +28,8 @@ struct WriteCase {
   int want_row, want_col;  // position query afterwards
   int check_row;           // a row whose text is checked
   std::string want_text;   // that row, trailing blanks removed
+  std::string under;       // written at the start of the checked row first
+  std::size_t bells;       // rung by the write
 };
 
 std::string Trim(std::string s) {
@@ -37,47 +40,60 @@ std::string Trim(std::string s) {
 TEST_F(ConsoleTest, WriteRulesTable) {
   const std::string eighty(80, 'x');
   const WriteCase cases[] = {
-      {"fits", 3, 5, "abc", false, 3, 8, 3, "    abc"},
-      {"fit rule moves a long item to the next row", 3, 78, "abcd", false, 4, 5, 4, "abcd"},
-      {"fits exactly up to column 80", 3, 78, "abc", false, 4, 1, 3, std::string(77, ' ') + "abc"},
-      {"line end right after column 80 moves one row", 3, 1, eighty, true, 4, 1, 4, ""},
-      {"byte after column 80 wraps", 3, 1, eighty + "y", false, 4, 2, 4, "y"},
-      {"line end from row 24 scrolls", 24, 1, "last", true, 24, 1, 23, "last"},
-      {"line end from row 25 scrolls rows 1 to 24", 25, 1, "foot", true, 24, 1, 25, "foot"},
-      {"wrap on row 24 scrolls", 24, 1, eighty + "z", false, 24, 2, 24, "z"},
-      {"tab to the next stop", 2, 3, "a\tb", false, 2, 10, 2, "  a     b"},
-      {"tab in a stop column still moves", 2, 9, "\t", false, 2, 17, 2, ""},
-      {"tab from column 80", 2, 80, "\t", false, 3, 1, 2, ""},
-      {"line feed and carriage return end lines", 2, 1, "a\nb\rc", false, 4, 2, 4, "c"},
-      {"11 goes home", 5, 5, "\x0bq", false, 1, 2, 1, "q"},
+      {"fits", 3, 5, "abc", false, 3, 8, 3, "    abc", "", 0},
+      {"fit rule moves a long item to the next row", 3, 78, "abcd", false, 4, 5, 4, "abcd", "", 0},
+      {"fits exactly up to column 80", 3, 78, "abc", false, 4, 1, 3, std::string(77, ' ') + "abc",
+       "", 0},
+      {"line end right after column 80 moves one row", 3, 1, eighty, true, 4, 1, 4, "", "", 0},
+      {"byte after column 80 wraps", 3, 1, eighty + "y", false, 4, 2, 4, "y", "", 0},
+      {"line end from row 24 scrolls", 24, 1, "last", true, 24, 1, 23, "last", "", 0},
+      {"line end from row 25 scrolls rows 1 to 24", 25, 1, "foot", true, 24, 1, 25, "foot", "", 0},
+      {"wrap on row 24 scrolls", 24, 1, eighty + "z", false, 24, 2, 24, "z", "", 0},
+      {"tab to the next stop", 2, 3, "a\tb", false, 2, 10, 2, "  a     b", "", 0},
+      {"tab in a stop column still moves", 2, 9, "\t", false, 2, 17, 2, "", "", 0},
+      {"tab from column 80", 2, 80, "\t", false, 3, 1, 2, "", "", 0},
+      {"line feed and carriage return end lines", 2, 1, "a\nb\rc", false, 4, 2, 4, "c", "", 0},
+      {"11 goes home", 5, 5, "\x0bq", false, 1, 2, 1, "q", "", 0},
       {"28 and 29 move without writing", 2, 1,
        "ab\x1d\x1d\x1c"
        "c",
-       false, 2, 3, 2, "ac"},
+       false, 2, 3, 2, "ac", "", 0},
       {"29 from column 1 goes to column 80 above", 3, 1,
        "\x1d"
        "e",
-       false, 3, 1, 2, std::string(79, ' ') + "e"},
-      {"28 from column 80 goes to the row below", 2, 80, "\x1c", false, 3, 1, 2, ""},
+       false, 3, 1, 2, std::string(79, ' ') + "e", "", 0},
+      {"28 from column 80 goes to the row below", 2, 80, "\x1c", false, 3, 1, 2, "", "", 0},
       {"the fit rule counts control bytes too", 2, 80,
        "\x1c"
        "f",
-       false, 3, 3, 3, " f"},
-      {"30 above row 1 is dropped", 1, 4, "\x1eg", false, 1, 5, 1, "   g"},
-      {"31 below row 24 is dropped", 24, 4, "\x1fh", false, 24, 5, 24, "   h"},
-      {"no row change from row 25", 25, 4, "\x1e\x1fi", false, 25, 5, 25, "   i"},
+       false, 3, 3, 3, " f", "", 0},
+      {"30 above row 1 is dropped", 1, 4, "\x1eg", false, 1, 5, 1, "   g", "", 0},
+      {"31 below row 24 is dropped", 24, 4, "\x1fh", false, 24, 5, 24, "   h", "", 0},
+      {"no row change from row 25", 25, 4, "\x1e\x1fi", false, 25, 5, 25, "   i", "", 0},
       {"29 after column 80 comes back to column 80", 2, 1,
        eighty + "\x1d"
                 "Z",
-       false, 3, 1, 2, std::string(79, 'x') + "Z"},
+       false, 3, 1, 2, std::string(79, 'x') + "Z", "", 0},
       {"8 and other low bytes show glyphs", 2, 1, std::string("\x08\x01\x1b", 3), false, 2, 4, 2,
-       "◘☺←"},
+       "◘☺←", "", 0},
+      {"position query after column 80 is the next row", 10, 80, "a", false, 11, 1, 10,
+       std::string(79, ' ') + "a", "", 0},
+      {"position query after column 80 of row 24 stays on row 24", 24, 80, "b", false, 24, 1, 24,
+       std::string(79, ' ') + "b", "", 0},
+      {"position query after column 80 of row 25 is row 24", 25, 80, "c", false, 24, 1, 25,
+       std::string(79, ' ') + "c", "", 0},
+      {"a row-wide message fills row 1 and two cells of row 2", 1, 1,
+       "NO FILE LOADED YET!" + std::string(63, ' '), true, 3, 1, 2, "  z", "xyz", 0},
+      {"the bell byte rings without moving the cursor", 4, 4, "\x07", false, 4, 4, 4, "", "", 1},
   };
   for (const WriteCase& c : cases) {
     SCOPED_TRACE(c.name);
     console::AttachHost(*machine);
     console::Locate(23, 1);
     console::Write("row23");
+    console::Locate(c.check_row, 1);
+    console::Write(c.under);
+    const std::size_t bells = machine->Bells().size();
     console::Locate(c.row, c.col);
     if (c.line_end) {
       console::WriteLine(c.item);
@@ -86,113 +102,9 @@ TEST_F(ConsoleTest, WriteRulesTable) {
     }
     EXPECT_EQ(Cursor(), std::make_pair(c.want_row, c.want_col));
     EXPECT_EQ(Trim(Shown(c.check_row)), c.want_text);
+    EXPECT_EQ(machine->Bells().size() - bells, c.bells);
   }
 }
-
-// What a run of writes leaves: the cells, the position and the bells rung.
-struct WriteOutcome {
-  std::array<host::Cell, host::kRows * host::kColumns> cells;
-  int row, col;
-  std::size_t bells;
-  bool operator==(const WriteOutcome&) const = default;
-};
-
-WriteOutcome OutcomeOf(const host::ScriptedHost& machine) {
-  return {console::ScreenState().cells, console::CursorRow(), console::CursorColumn(),
-          machine.Bells().size()};
-}
-
-// The write rules byte by byte, kept as plain as they are stated, to hold the console's
-// writes of whole items to.
-class ModelConsole {
- public:
-  void Locate(int row, int col) {
-    row_ = row;
-    col_ = col;
-  }
-  void SetColor(int fg, int bg) { attr_ = console::AttributeFor(fg, bg); }
-  void Write(std::string_view item, bool line_end) {
-    if (col_ != 1 && col_ != 81 && static_cast<int>(item.size()) > 81 - col_) NewLine();
-    for (char byte : item) Byte(static_cast<std::uint8_t>(byte));
-    if (line_end) NewLine();
-  }
-  WriteOutcome Outcome() const {
-    const int row = col_ != 81 ? row_ : std::min(row_ + 1, 24);
-    return {cells_, row, col_ == 81 ? 1 : col_, bells_};
-  }
-
- private:
-  host::Cell& At(int row, int col) { return cells_[(row - 1) * 80 + (col - 1)]; }
-  void NewLine() {
-    if (row_ >= 24) {
-      for (int r = 1; r < 24; ++r) {
-        for (int c = 1; c <= 80; ++c) At(r, c) = At(r + 1, c);
-      }
-      for (int c = 1; c <= 80; ++c) At(24, c) = {32, attr_};
-      row_ = 24;
-    } else {
-      ++row_;
-    }
-    col_ = 1;
-  }
-  void Glyph(std::uint8_t byte) {
-    if (col_ == 81) NewLine();
-    At(row_, col_++) = {byte, attr_};
-  }
-  void Move(int row, int col) {
-    if (row != row_ && (row_ == 25 || row < 1 || row > 24)) return;
-    row_ = row;
-    col_ = col;
-  }
-  void Byte(std::uint8_t byte) {
-    switch (byte) {
-      case 7:
-        ++bells_;
-        break;
-      case 9:
-        do {
-          Glyph(' ');
-        } while ((col_ - 1) % 8 != 0);
-        break;
-      case 10:
-      case 13:
-        NewLine();
-        break;
-      case 11:
-        row_ = col_ = 1;
-        break;
-      case 12:
-        cells_.fill({32, attr_});
-        row_ = col_ = 1;
-        break;
-      case 28:
-        col_ >= 80 ? Move(row_ + 1, 1) : Move(row_, col_ + 1);
-        break;
-      case 29:
-        if (col_ == 81) {
-          col_ = 80;
-        } else if (col_ == 1) {
-          Move(row_ - 1, 80);
-        } else {
-          --col_;
-        }
-        break;
-      case 30:
-        Move(row_ - 1, col_);
-        break;
-      case 31:
-        Move(row_ + 1, col_);
-        break;
-      default:
-        Glyph(byte);
-    }
-  }
-
-  std::array<host::Cell, host::kRows * host::kColumns> cells_{};
-  int row_ = 1, col_ = 1;  // column 81: after column 80
-  std::uint8_t attr_ = 7;
-  std::size_t bells_ = 0;
-};
 
 struct RandomItem {
   bool locate;  // or go on from where the last item left the cursor
@@ -322,16 +234,6 @@ TEST_F(ConsoleTest, ScrollingKeepsRow25AndBlanksRow24InCurrentAttribute) {
   EXPECT_EQ(Trim(Shown(25)), "bottom");
 }
 
-TEST_F(ConsoleTest, RowWideMessageFillsRowOneAndTwoCellsOfRowTwo) {
-  console::Locate(2, 1);
-  console::Write("xyz");
-  console::Locate(1, 1);
-  console::WriteLine("NO FILE LOADED YET!" + std::string(63, ' '));
-  EXPECT_EQ(Cursor(), std::make_pair(3, 1));
-  EXPECT_EQ(Trim(Shown(1)), "NO FILE LOADED YET!");
-  EXPECT_EQ(Shown(2).substr(0, 3), "  z");
-}
-
 TEST_F(ConsoleTest, NumberAtColumn78StartsANewRow) {
   console::Locate(5, 78);
   console::WriteNumber(12);
@@ -356,18 +258,6 @@ TEST_F(ConsoleTest, ReadingPastTheEndGivesZeros) {
   ASSERT_EQ(console::ReadBytes(551, 20, bytes), host::FileStatus::kOk);
   EXPECT_EQ(bytes, std::string("0123456789") + std::string(10, '\0'));
   console::CloseFile();
-}
-
-TEST_F(ConsoleTest, PositionQueryAfterColumn80) {
-  console::Locate(10, 80);
-  console::Write("a");
-  EXPECT_EQ(Cursor(), std::make_pair(11, 1));
-  console::Locate(24, 80);
-  console::Write("b");
-  EXPECT_EQ(Cursor(), std::make_pair(24, 1));
-  console::Locate(25, 80);
-  console::Write("c");
-  EXPECT_EQ(Cursor(), std::make_pair(24, 1));
 }
 
 TEST_F(ConsoleTest, ClearScreenUsesCurrentAttributeAndHomes) {
@@ -419,13 +309,6 @@ TEST_F(ConsoleTest, OutOfRangeValuesAreFailures) {
   EXPECT_THROW(console::ToInt16(-32769), console::Failure);
   EXPECT_EQ(console::ToInt16(-32768), -32768);
   EXPECT_NO_THROW(console::SetColor(31, 15));
-}
-
-TEST_F(ConsoleTest, BellByteRingsWithoutMovingTheCursor) {
-  console::Locate(4, 4);
-  console::Write("\x07");
-  EXPECT_EQ(machine->Bells().size(), 1u);
-  EXPECT_EQ(Cursor(), std::make_pair(4, 4));
 }
 
 }  // namespace

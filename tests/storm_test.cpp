@@ -189,10 +189,18 @@ void RunStorm(std::uint32_t seed, Totals& totals) {
   ++totals.runs;
 }
 
-TEST(KeyStorm, RandomOperatorsNeverLoseAByte) {
-  int runs = 2000;
-  std::uint32_t base = 20261222;
+// The 2,000 storms in shares, each its own ctest case, so that they run side by side and
+// no one of them sets the suite's length.
+constexpr int kStorms = 2000;
+constexpr int kShares = 8;
+
+class KeyStorm : public ::testing::TestWithParam<int> {};
+
+TEST_P(KeyStorm, RandomOperatorsNeverLoseAByte) {
+  int runs = kStorms / kShares;
+  std::uint32_t base = 20261222 + static_cast<std::uint32_t>(GetParam() * runs);
   if (const char* seed = std::getenv("ZUN_STORM_SEED")) {
+    if (GetParam() != 0) GTEST_SKIP() << "ZUN_STORM_SEED reruns one storm, in the first share";
     base = static_cast<std::uint32_t>(std::strtoul(seed, nullptr, 10));
     runs = 1;
   }
@@ -210,6 +218,8 @@ TEST(KeyStorm, RandomOperatorsNeverLoseAByte) {
   std::printf("storms: %d runs, %d loads, %d records written, %d undos\n", totals.runs,
               totals.loads, totals.writes, totals.undos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Shares, KeyStorm, ::testing::Range(0, kShares));
 
 }  // namespace
 }  // namespace zuntest

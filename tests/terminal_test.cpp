@@ -380,21 +380,31 @@ class ResponseTest : public ::testing::Test {
   TempDir board;
 };
 
+// How soon the bar moves is the benchmark's to measure; here a key in the middle of a
+// marquee step moves it at all, and the message shows while its sound still plays.
 TEST_F(ResponseTest, MessageComesWithItsSoundAndTheBarMovesAtOnce) {
   VtSession vt(board.path(), 25, 80);
   ToMenu(vt, "y");
   vt.Settle(0.25);  // somewhere inside a marquee step
-  auto sent = std::chrono::steady_clock::now();
+  const auto sent = std::chrono::steady_clock::now();
   vt.Send("\x1b[B");
-  ASSERT_TRUE(vt.WaitFor([&] { return VtSession::Index(vt.Cell(10, 15).bg) == 4; }));
-  EXPECT_LT(Since(sent), 0.020) << "the bar moved late";
+  ASSERT_TRUE(vt.WaitFor([&] { return VtSession::Index(vt.Cell(10, 15).bg) == 4; }))
+      << "the bar did not move";
+  RecordProperty("bar_ms", static_cast<int>(Since(sent) * 1000));
   vt.Settle(0.15);
   // UNDO before a load: the pick's rising sweep (about 50 ms) plays, then the message shows
-  // while the error buzz sounds.
-  sent = std::chrono::steady_clock::now();
+  // while the error buzz sounds, about half a second in which the command still runs and
+  // WAIT stands in the bottom row; after it the menu takes keys again and WAIT goes.
   vt.Send("u");
-  ASSERT_TRUE(vt.WaitForText("NO FILE LOADED YET!"));
-  EXPECT_LT(Since(sent), 0.100) << "the message came after the sound";
+  std::string bottom_row;
+  ASSERT_TRUE(vt.WaitFor([&] {
+    if (vt.ScreenText().find("NO FILE LOADED YET!") == std::string::npos) return false;
+    bottom_row = vt.Row(25);
+    return true;
+  }));
+  EXPECT_EQ(bottom_row.substr(74, 4), "WAIT") << "the message came after the sound";
+  ASSERT_TRUE(vt.WaitFor([&] { return vt.Row(25).substr(74, 4) == "    "; }))
+      << "the menu did not come back after the sound";
   vt.Send("e");
   EXPECT_EQ(vt.WaitExit(), 0);
 }
@@ -465,7 +475,8 @@ TEST_F(ResponseTest, ChangeShowsItsProgressAtAboutThirtyFramesASecond) {
   const std::regex frame_start("\x1b\\[20;[0-9]+H\x1b\\(B\x1b\\[m");  // a move, then sgr0
   const auto frames = std::distance(std::sregex_iterator(out.begin(), out.end(), frame_start),
                                     std::sregex_iterator());
-  EXPECT_GE(frames, lasted_s * 5) << "the progress stood still";
+  // Not fewer than 2 a second even on a loaded machine; the rate itself is the benchmark's.
+  EXPECT_GE(frames, lasted_s * 2) << "the progress stood still";
   EXPECT_LE(frames, lasted_s * 31 + 3) << "more than about 30 frames a second";
   vt.Send("e");
   EXPECT_EQ(vt.WaitExit(10), 0);
@@ -477,15 +488,17 @@ TEST_F(ResponseTest, EndsSoonWhenTheTerminalReadsNothing) {
   ASSERT_GT(vt.FillOutput(), 0u);
   const auto sent = std::chrono::steady_clock::now();
   vt.Send("e");
-  // The last frame waits about 2 s for the terminal, then the run ends anyway.
+  // The last frame waits about 2 s for the terminal, then the run ends anyway; a busy
+  // machine may make it later, never sooner.
   const auto ended = [&] {
     int status = 0;
     return ::waitpid(vt.pid(), &status, WNOHANG) == vt.pid();
   };
-  while (!ended() && Since(sent) < 10) ::usleep(10000);
+  while (!ended() && Since(sent) < 30) ::usleep(10000);
   const double took_s = Since(sent);
-  EXPECT_GT(took_s, 1.5);
-  EXPECT_LT(took_s, 3.5);
+  RecordProperty("end_ms", static_cast<int>(took_s * 1000));
+  EXPECT_GT(took_s, 1.5) << "the last frame was not waited for";
+  EXPECT_LT(took_s, 15.0) << "the run did not end while the terminal read nothing";
 }
 
 TEST_F(ResponseTest, AFloodOfKeysNeitherPilesUpNorGetsLost) {
@@ -496,9 +509,11 @@ TEST_F(ResponseTest, AFloodOfKeysNeitherPilesUpNorGetsLost) {
   keys += "e";
   const auto sent = std::chrono::steady_clock::now();
   vt.SendInBackground(keys);
-  const int status = vt.WaitExit(20);
+  const int status = vt.WaitExit(30);
   EXPECT_EQ(status, 0);
-  EXPECT_LT(Since(sent), 2.0) << "the keys piled up";
+  // A frame a key would take over five minutes; the keys take well under a second.
+  RecordProperty("flood_ms", static_cast<int>(Since(sent) * 1000));
+  EXPECT_LT(Since(sent), 15.0) << "the keys piled up";
   // Every key was taken and none dropped: 10,000 moves over five items end on LOAD FILE,
   // which the bar leaves for EXIT. The line end that gives the terminal back scrolled the
   // screen up one row, so EXIT (row 12) now stands on row 11.

@@ -38,6 +38,9 @@ class TempDir {
   std::string path_;
 };
 
+// The threads this test process runs now.
+long ThreadCount();
+
 inline constexpr host::Key kUp = host::Key::Extended(host::Scan::kUp),
                            kDown = host::Key::Extended(host::Scan::kDown),
                            kLeft = host::Key::Extended(host::Scan::kLeft),

@@ -86,7 +86,10 @@ TEST_F(TimingTest, TheMenuAnswersAKeyAtOnceAndStepsEveryTenthOfASecond) {
   for (std::size_t i = 1; i < steps.size(); ++i) EXPECT_NEAR(steps[i] - steps[i - 1], 0.1, 1e-5);
 }
 
-TEST_F(TimingTest, ChangeNeverWaitsForTheTerminal) {
+// Every progress line of a CHANGE is presented as not urgent, a frame the host may drop when
+// the terminal is behind (ResponseTest.ChangeGoesOnWhileTheTerminalReadsNothing shows the
+// real terminal host doing so).
+TEST_F(TimingTest, ChangeProgressFramesAreNotUrgent) {
   std::filesystem::create_directories(drive / "ZUN/GFILES");
   WriteFile(drive / "ZUN/GFILES/USER.LST", tools::MakeUserFile(1500, 4));
   Start("N");

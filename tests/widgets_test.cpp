@@ -1,8 +1,6 @@
 // Sound cues, the marquee, the line-input field and the menu, on the scripted host.
 #include <gtest/gtest.h>
 
-#include <type_traits>
-
 #include "app/shell.h"
 #include "console/console.h"
 #include "console/sound.h"
@@ -23,9 +21,6 @@ std::vector<int> Frequencies(const std::vector<host::ToneEvent>& tones) {
 
 class SoundTest : public HostTest {};
 
-// The caller's cue variable cannot change: the cue is taken by reference to const.
-static_assert(std::is_same_v<decltype(&console::SoundCue), void (*)(const std::int16_t&)>);
-
 TEST_F(SoundTest, SweepsBellAndSilence) {
   const std::vector<int> falling = {2965, 2930, 2895, 2860, 2825, 2790, 2755, 2720, 2685, 2650};
   const std::vector<int> rising(falling.rbegin(), falling.rend());
@@ -42,7 +37,10 @@ TEST_F(SoundTest, SweepsBellAndSilence) {
     SCOPED_TRACE(testing::Message() << "SoundOn " << c.sound_on << " cue " << c.cue);
     host::ScriptedHost& fresh = FreshMachine();
     console::SoundOn = c.sound_on;
-    console::SoundCue(c.cue);
+    // The caller's own variable, which the cue must leave as it was.
+    std::int16_t cue = c.cue;
+    console::SoundCue(cue);
+    EXPECT_EQ(cue, c.cue);
     EXPECT_EQ(Frequencies(fresh.Tones()), c.tones);
     EXPECT_EQ(fresh.Bells().size(), c.bells);
     for (const auto& tone : fresh.Tones()) EXPECT_NEAR(tone.duration_s, 0.1 / 18.2, 1e-9);
@@ -390,18 +388,34 @@ TEST_F(MenuTest, HelpScrollsInTheBottomBorder) {
   EXPECT_EQ(first_window, "Specify a range of users to chang");
 }
 
-TEST_F(MenuTest, ArrowsPassOverItemsWithHotKeyPosZero) {
-  app::MenuItems[3].HotKeyPos = 0;
-  EXPECT_EQ(Pick("W", {kDown, "\r"}), "E");
-  EXPECT_EQ(Pick("E", {kUp, "\r"}), "W");
-  EXPECT_EQ(Pick("L", {"c", "\r"}), "L");  // hot keys consider only HotKeyPos > 0
-}
-
-TEST_F(MenuTest, PassStopsAtTheEnds) {
-  app::MenuItems[5].HotKeyPos = 0;
-  EXPECT_EQ(Pick("E", {kDown, "\r"}), "U");
-  app::MenuItems[1].HotKeyPos = 0;
-  EXPECT_EQ(Pick("W", {kUp, "\r"}), "L");
+// An item whose hot key position is 0 has no hot key: the arrows pass over it, but a pass
+// stops at the end of the list, even on such an item.
+TEST_F(MenuTest, ItemsWithoutAHotKeyTable) {
+  struct Case {
+    const char* name;
+    std::vector<int> without;  // items whose HotKeyPos is 0
+    std::string choice;
+    std::vector<host::Key> keys;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"Down passes over it", {3}, "W", {kDown, "\r"}, "E"},
+      {"Up passes over it", {3}, "E", {kUp, "\r"}, "W"},
+      {"its letter is no hot key", {3}, "L", {"c", "\r"}, "L"},
+      {"Down stops on the last item, which has none", {5}, "E", {kDown, "\r"}, "U"},
+      {"Up stops on the first item, which has none", {5, 1}, "W", {kUp, "\r"}, "L"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app::FillMenu();
+    console::ClearScreen();
+    ui::DrawMenu(app::Menu, app::MenuItems);
+    for (int item : c.without) app::MenuItems[item].HotKeyPos = 0;
+    for (const host::Key& key : c.keys) machine->AddKey(0, key);
+    std::string choice = c.choice;
+    ui::RunMenu(app::Menu, app::MenuItems, choice);
+    EXPECT_EQ(choice, c.want);
+  }
 }
 
 TEST_F(MenuTest, DrawFrameAndTitleEdgeCases) {

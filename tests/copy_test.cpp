@@ -1,0 +1,216 @@
+// COPY: its reports, its destination rules and its temporary names.
+#include "host/copy.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "host/testing/scripted_host.h"
+#include "tests/test_support.h"
+
+namespace zuntest {
+namespace {
+
+class CopyTest : public ::testing::Test {
+ protected:
+  host::CommandResult Copy(const std::string& from, const std::string& to) {
+    return host::CopyFile(from, to, std::filesystem::canonical(c.path()).string());
+  }
+  TempDir c;
+};
+
+TEST_F(CopyTest, ReportsTable) {
+  WriteFile(c / "USER.LST", "data");
+  struct Case {
+    std::string from, to, report;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"USER.LST", "KORV.BAK", "        1 file(s) copied\n", true},
+      {"USER.LST", "x y.bak", "        1 file(s) copied\n", true},
+      {"NOPE.LST", "KORV.BAK", "File not found - NOPE.LST\n        0 file(s) copied\n", false},
+      {"user.lst", "USER.LST", "File cannot be copied onto itself\n        0 file(s) copied\n",
+       false},
+      {"USER.LST", "NODIR\\X.BAK", "Access denied - NODIR\\X.BAK\n        0 file(s) copied\n",
+       false},
+      {"USER.LST", "E:\\X.BAK", "Access denied - E:\\X.BAK\n        0 file(s) copied\n", false},
+  };
+  for (const Case& cs : cases) {
+    const host::CommandResult r = Copy(cs.from, cs.to);
+    EXPECT_EQ(r.output, cs.report) << cs.from << " -> " << cs.to;
+    EXPECT_EQ(r.succeeded, cs.ok) << cs.from << " -> " << cs.to;
+  }
+  EXPECT_EQ(ReadFile(c / "KORV.BAK"), "data");
+  EXPECT_EQ(ReadFile(c / "x y.bak"), "data");
+  EXPECT_EQ(ReadFile(c / "USER.LST"), "data");
+}
+
+TEST_F(CopyTest, OntoItselfThroughALinkTouchesNeither) {
+  WriteFile(c / "USER.LST", "data");
+  ASSERT_EQ(::link((c / "USER.LST").c_str(), (c / "HARD.LST").c_str()), 0);
+  ASSERT_EQ(::symlink("USER.LST", (c / "SOFT.LST").c_str()), 0);
+  EXPECT_FALSE(Copy("HARD.LST", "USER.LST").succeeded);
+  EXPECT_FALSE(Copy("USER.LST", "SOFT.LST").succeeded);
+  EXPECT_EQ(ReadFile(c / "USER.LST"), "data");
+}
+
+TEST_F(CopyTest, ReplacesKeepingModeAndLeavesNoTemporaryFile) {
+  WriteFile(c / "USER.LST", "new contents");
+  WriteFile(c / "KORV.BAK", "old");
+  ::chmod((c / "KORV.BAK").c_str(), 0640);
+  EXPECT_TRUE(Copy("USER.LST", "KORV.BAK").succeeded);
+  EXPECT_EQ(ReadFile(c / "KORV.BAK"), "new contents");
+  struct stat st;
+  ASSERT_EQ(::stat((c / "KORV.BAK").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(c.path())) {
+    (void)entry;
+    ++files;
+  }
+  EXPECT_EQ(files, 2);
+}
+
+TEST_F(CopyTest, UnwritableDirectoryLeavesTheDestinationAlone) {
+  std::filesystem::create_directories(c / "ro");
+  WriteFile(c / "USER.LST", "data");
+  WriteFile(c / "ro/KORV.BAK", "old");
+  ::chmod(c.path().c_str(), 0755);
+  ::chmod((c / "USER.LST").c_str(), 0644);
+  ::chmod((c / "ro/KORV.BAK").c_str(), 0444);
+  ::chmod((c / "ro").c_str(), 0555);
+  // Root writes anywhere, so the copy runs in a child as the unprivileged user nobody.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      ::_exit(3);
+    }
+    ::_exit(Copy("USER.LST", "ro\\KORV.BAK").succeeded ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_NE(WEXITSTATUS(status), 3) << "cannot become the user nobody";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the copy into an unwritable directory succeeded";
+  EXPECT_EQ(ReadFile(c / "ro/KORV.BAK"), "old");
+  ::chmod((c / "ro").c_str(), 0755);
+}
+
+// Bytes that differ from place to place, so that a block copied to the wrong place shows.
+std::string Patterned(std::size_t size) {
+  std::string bytes(size, '\0');
+  std::uint32_t x = 2463534242u;
+  for (char& byte : bytes) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    byte = static_cast<char>(x);
+  }
+  return bytes;
+}
+
+// The program's own backup over a file of the same content is replaced only; over any other
+// content the old file is kept under the second name first. The source lies on this file
+// system, where the kernel copies it, and on another, where it is read and written.
+TEST_F(CopyTest, KeepsTheOldBackupWhereverItDiffers) {
+  const std::size_t mib = std::size_t{1} << 20;
+  const std::string source = Patterned(2 * mib + mib / 2 + 7);
+  auto flipped = [&](std::size_t at) {
+    std::string bytes = source;
+    bytes[at] = static_cast<char>(bytes[at] ^ 1);
+    return bytes;
+  };
+  struct Case {
+    const char* name;
+    std::string old_backup;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"the same", source, false},
+      {"first byte", flipped(0), true},
+      {"first byte of the second MiB", flipped(mib), true},
+      {"last byte", flipped(source.size() - 1), true},
+      {"one byte short", source.substr(0, source.size() - 1), true},
+      {"one byte long", source + "x", true},
+      {"empty", "", true},
+  };
+  TempDir other("/dev/shm");
+  struct stat here_st {};
+  struct stat there_st {};
+  ASSERT_EQ(::stat(c.path().c_str(), &here_st), 0);
+  const bool another_fs =
+      ::stat(other.path().c_str(), &there_st) == 0 && there_st.st_dev != here_st.st_dev;
+  std::vector<std::string> sources = {c / "USER.LST"};
+  if (another_fs) sources.push_back(other / "USER.LST");
+  host::CopyChecks checks;
+  checks.own_destination = true;
+  checks.keep_replaced_as = "KORV.BA1";
+  for (const std::string& from : sources) {
+    WriteFile(from, source);
+    for (const Case& cs : cases) {
+      WriteFile(c / "KORV.BAK", cs.old_backup);
+      WriteFile(c / "KORV.BA1", "an older KORV.BA1");
+      const host::CommandResult r =
+          host::CopyFile(from, "KORV.BAK", std::filesystem::canonical(c.path()).string(), checks);
+      EXPECT_TRUE(r.succeeded) << from << ", " << cs.name << ": " << r.output;
+      EXPECT_TRUE(ReadFile(c / "KORV.BAK") == source) << from << ", " << cs.name;
+      EXPECT_TRUE(ReadFile(c / "KORV.BA1") == (cs.kept ? cs.old_backup : "an older KORV.BA1"))
+          << from << ", " << cs.name;
+    }
+  }
+  if (!another_fs) GTEST_SKIP() << "/dev/shm is not another file system here";
+}
+
+// The files a copy replaces are closed soon after it, whatever held their last name.
+TEST_F(CopyTest, NoReplacedFileStaysOpen) {
+  auto deleted_open = [] {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code error;
+      const auto target = std::filesystem::read_symlink(entry.path(), error);
+      if (!error && target.string().ends_with(" (deleted)")) ++count;
+    }
+    return count;
+  };
+  const int before = deleted_open();
+  const std::string content = Patterned(3 << 20);
+  WriteFile(c / "USER.LST", content);
+  WriteFile(c / "KORV.BAK", "old");
+  WriteFile(c / "KORV.BA1", "older");
+  host::CopyChecks own;
+  own.own_destination = true;
+  own.keep_replaced_as = "KORV.BA1";
+  const std::string drive = std::filesystem::canonical(c.path()).string();
+  ASSERT_TRUE(host::CopyFile("USER.LST", "KORV.BAK", drive, own).succeeded);
+  ASSERT_TRUE(host::CopyFile("USER.LST", "KORV.BAK", drive, own).succeeded);
+  WriteFile(c / "NEW.LST", "new");
+  ASSERT_TRUE(Copy("NEW.LST", "USER.LST").succeeded);
+  bool closed = false;
+  for (int i = 0; i < 200 && !closed; ++i) {
+    closed = deleted_open() == before;
+    if (!closed) ::usleep(10000);
+  }
+  EXPECT_TRUE(closed) << deleted_open() - before << " replaced files still open";
+  EXPECT_EQ(ReadFile(c / "KORV.BA1"), "old");
+  EXPECT_TRUE(ReadFile(c / "KORV.BAK") == content);
+}
+
+TEST_F(CopyTest, OnlyCopyIsKnown) {
+  host::ScriptedHost machine(c.path());
+  const host::CommandResult r = machine.RunCommand({"DEL", "USER.LST"});
+  EXPECT_FALSE(r.succeeded);
+  EXPECT_EQ(r.output, "Bad command or file name\n");
+  WriteFile(c / "A", "1");
+  EXPECT_TRUE(machine.RunCommand({"copy", "A", "B"}).succeeded);
+}
+
+}  // namespace
+}  // namespace zuntest

@@ -1,0 +1,81 @@
+// The terminal's strings from its terminfo entry, and the locale's character set.
+#include "host/terminfo.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "tests/test_support.h"
+
+namespace zuntest {
+namespace {
+
+// The locale's character set as the environment names it, whether or not it is installed.
+TEST(Terminfo, LocaleCharacterSet) {
+  struct Case {
+    const char *lc_all, *lc_ctype, *lang;
+    bool utf8;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, "C.UTF-8", true},       {nullptr, nullptr, "C", false},
+      {nullptr, nullptr, nullptr, false},        {"C", nullptr, "C.UTF-8", false},
+      {nullptr, "C.UTF-8", "C", true},           {"", "", "C.UTF-8", true},
+      {nullptr, nullptr, "xx_YY.utf8", true},    {nullptr, nullptr, "xx_YY.ISO-8859-1", false},
+      {nullptr, nullptr, "xx_YY.UTF-8@x", true},
+  };
+  const char* names[] = {"LC_ALL", "LC_CTYPE", "LANG"};
+  std::optional<std::string> saved[3];
+  for (int i = 0; i < 3; ++i) {
+    if (const char* v = std::getenv(names[i])) saved[i] = v;
+  }
+  for (const Case& c : cases) {
+    const char* values[] = {c.lc_all, c.lc_ctype, c.lang};
+    std::string shown;
+    for (int i = 0; i < 3; ++i) {
+      if (values[i] == nullptr) {
+        ::unsetenv(names[i]);
+      } else {
+        ::setenv(names[i], values[i], 1);
+        shown += std::string(names[i]) + "=" + values[i] + " ";
+      }
+    }
+    EXPECT_EQ(host::LocaleIsUtf8(), c.utf8) << shown;
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (saved[i]) {
+      ::setenv(names[i], saved[i]->c_str(), 1);
+    } else {
+      ::unsetenv(names[i]);
+    }
+  }
+}
+
+// The strings are the terminal's own, padding removed; vt100 pads its moves with $<5>.
+TEST(Terminfo, StringsComeFromTheEntryWithoutPadding) {
+  const std::optional<std::string> term =
+      std::getenv("TERM") ? std::optional<std::string>(std::getenv("TERM")) : std::nullopt;
+  ::setenv("TERM", "vt100", 1);
+  const int fd = ::open("/dev/null", O_RDWR);
+  const host::TerminalInfo info = host::ReadTerminfo(fd);
+  ::close(fd);
+  if (term) {
+    ::setenv("TERM", term->c_str(), 1);
+  } else {
+    ::unsetenv("TERM");
+  }
+  ASSERT_TRUE(info.can_move_cursor);
+  ASSERT_EQ(info.strings.moves.size(), 2000u);
+  EXPECT_EQ(info.strings.moves[0], "\x1b[1;1H");
+  EXPECT_EQ(info.strings.moves[(25 - 1) * 80 + 80 - 1], "\x1b[25;80H");
+  EXPECT_EQ(info.strings.smacs, "\x0e");
+  EXPECT_EQ(info.strings.rmacs, "\x0f");
+  EXPECT_EQ(info.strings.enacs, "\x1b(B\x1b)0");
+  EXPECT_EQ(info.strings.sgr0, "\x1b[m\x0f");
+  EXPECT_LT(info.colors, 8);  // vt100 has no colours
+  EXPECT_EQ(host::FormatCursorMove(info.strings.cup, 30, 120), "\x1b[30;120H");
+}
+
+}  // namespace
+}  // namespace zuntest

@@ -443,15 +443,20 @@ struct CrashStart {
 // some records; the file before the change is in a backup whenever the user file is not
 // that file; an older backup is in one of the two names; no temporary file is left; and an
 // undo brings the file before the change back byte for byte.
-TEST(CrashTest, KilledAtEveryFileSystemCallLosesNothing) {
+const CrashStart kCrashStarts[] = {
+    {"ChangeWithNoBackupBefore", {"--change", "*", "--quiet"}, false, false},
+    {"ChangeOverAnOlderBackup", {"--change", "*", "--quiet"}, true, false},
+    {"UndoOfAChange", {"--undo", "--quiet"}, false, true},
+};
+
+void PrintTo(const CrashStart& start, std::ostream* out) { *out << start.name; }
+
+class CrashTest : public ::testing::TestWithParam<CrashStart> {};
+
+TEST_P(CrashTest, KilledAtEveryFileSystemCallLosesNothing) {
   NEEDS("strace");
-  const CrashStart starts[] = {
-      {"change, no backup before", {"--change", "*", "--quiet"}, false, false},
-      {"change over an older backup", {"--change", "*", "--quiet"}, true, false},
-      {"undo of a change", {"--undo", "--quiet"}, false, true},
-  };
-  for (const CrashStart& start : starts) {
-    SCOPED_TRACE(start.name);
+  {
+    const CrashStart& start = GetParam();
     const std::string older = tools::MakeUserFile(3, 33);
     auto prepare = [&](Board& b) {
       ::chmod(b.start.path().c_str(), 0755);
@@ -507,6 +512,12 @@ TEST(CrashTest, KilledAtEveryFileSystemCallLosesNothing) {
     EXPECT_GT(kills, 10) << "the runs were not killed";
   }
 }
+
+// Each start a test of its own, so that ctest runs them side by side.
+INSTANTIATE_TEST_SUITE_P(Batch, CrashTest, ::testing::ValuesIn(kCrashStarts),
+                         [](const ::testing::TestParamInfo<CrashStart>& c) {
+                           return std::string(c.param.name);
+                         });
 
 }  // namespace
 }  // namespace zuntest

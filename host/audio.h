@@ -17,7 +17,7 @@ namespace host {
 // tone, without blocking; no device, a busy device or no sound server means silence, with
 // no message and no stall. The player is a child process, not a thread: a second thread
 // would share the program's file table, and the kernel then takes a reference on the file at
-// every system call, which made each of CHANGE's writes about 70 ns dearer with sound on. It
+// every system call, which made each of CHANGE's writes dearer with sound on (README). It
 // is forked with every signal blocked and never returns into the program's code.
 class TonePlayer {
  public:

@@ -1,8 +1,7 @@
 // The terminal host's frame limiter: at most one frame a period while the program works.
 // A present asks it at every write of CHANGE, so it reads a clock only at every 16th ask,
 // and the coarse one (the kernel's last tick, read without a system call): a clock read at
-// every ask cost CHANGE about 30 ns a record; this one measured as nothing beside the
-// system timer and signal that it replaced.
+// every ask measured dear beside CHANGE's writes, this one as nothing (README, Performance).
 #pragma once
 
 #include <cstdint>

@@ -44,7 +44,7 @@ constexpr std::string_view kPasteOn = "\x1b[?2004h";
 constexpr std::string_view kPasteOff = "\x1b[?2004l";
 // The signals whose handlers only raise a flag. They are blocked from the look at the
 // flags to the wait, which lets them in, so that one can never land between the two. Only
-// there: with them blocked all the time each of CHANGE's writes measured 25 ns dearer.
+// there: blocked all the time they made each of CHANGE's writes dearer (README, Performance).
 sigset_t FlagSignals() {
   sigset_t set;
   sigemptyset(&set);

@@ -1,6 +1,6 @@
 // The program's own work per record without the file: CHANGE's loop in this process on a
 // machine whose writes do nothing and whose present reads the clock once, as the terminal
-// host's frame limiter does. Beside the kernel's 1.5 to 6 us per write this is what the
+// host's frame limiter does. Beside the kernel's own cost of a write this is what the
 // program can change.
 #pragma once
 

@@ -22,7 +22,7 @@ struct Plan {
 
 inline constexpr Plan kPlans[] = {
     // The full size twice the pairs: its CPU figure's goal is within the run-to-run spread
-    // of six pairs (0.01 to 0.11 us, around 0.06).
+    // of six pairs.
     {"board-written, 32,767", FileState::kRecordByRecord, 32767, false, true, 2 * kPairs},
     {"board-written, 8,000", FileState::kRecordByRecord, 8000, false, false, kPairs},
     {"board-written, 1,000", FileState::kRecordByRecord, 1000, false, false, kPairs},

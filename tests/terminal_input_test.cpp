@@ -22,10 +22,6 @@
 namespace zuntest {
 namespace {
 
-double Since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 bool Running(pid_t pid) {
   int status = 0;
   return ::waitpid(pid, &status, WNOHANG) == 0;
@@ -273,14 +269,7 @@ TEST_F(TerminalInputTest, ExitEndsWhenTheSoundDeviceTakesNothing) {
   const pid_t player = FirstChild(vt.pid());
   ASSERT_GT(player, 0) << "no tone player was started";
   vt.Settle(0.6);
-  const auto sent = std::chrono::steady_clock::now();
-  vt.Send("e");
-  const auto ended = [&] {
-    int status = 0;
-    return ::waitpid(vt.pid(), &status, WNOHANG) == vt.pid();
-  };
-  while (!ended() && Since(sent) < 20) ::usleep(10000);
-  const double took_s = Since(sent);
+  const double took_s = vt.SendAndTimeExit("e", 20);
   // The player is given 300 ms and then killed; a busy machine may add to that, but a wait
   // for a device that takes nothing would not end.
   RecordProperty("exit_ms", static_cast<int>(took_s * 1000));

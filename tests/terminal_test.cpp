@@ -486,16 +486,9 @@ TEST_F(ResponseTest, EndsSoonWhenTheTerminalReadsNothing) {
   VtSession vt(board.path(), 25, 80);
   ToMenu(vt, "n");
   ASSERT_GT(vt.FillOutput(), 0u);
-  const auto sent = std::chrono::steady_clock::now();
-  vt.Send("e");
   // The last frame waits about 2 s for the terminal, then the run ends anyway; a busy
   // machine may make it later, never sooner.
-  const auto ended = [&] {
-    int status = 0;
-    return ::waitpid(vt.pid(), &status, WNOHANG) == vt.pid();
-  };
-  while (!ended() && Since(sent) < 30) ::usleep(10000);
-  const double took_s = Since(sent);
+  const double took_s = vt.SendAndTimeExit("e", 30);
   RecordProperty("end_ms", static_cast<int>(took_s * 1000));
   EXPECT_GT(took_s, 1.5) << "the last frame was not waited for";
   EXPECT_LT(took_s, 15.0) << "the run did not end while the terminal read nothing";

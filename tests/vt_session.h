@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vterm.h>
 
@@ -123,6 +124,19 @@ class VtSession {
     if (!ended) return -1;
     Settle(0.1);
     return status;
+  }
+  // Sends `keys`, then waits up to `limit_s` for the program to end without reading what it
+  // writes (a terminal that reads nothing stays so); the seconds it took, `limit_s` or more
+  // when it did not end.
+  double SendAndTimeExit(const std::string& keys, double limit_s) {
+    const auto sent = std::chrono::steady_clock::now();
+    Send(keys);
+    const auto since = [&] {
+      return std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+    };
+    int status = 0;
+    while (::waitpid(pid(), &status, WNOHANG) != pid() && since() < limit_s) ::usleep(10000);
+    return since();
   }
   pid_t pid() const { return term_.pid(); }
   // Closes the terminal's master side, as when the terminal window goes away.

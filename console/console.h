@@ -1,7 +1,7 @@
 // The DOS text console: a 25 x 80 grid of (byte, attribute) cells with a cursor and a
 // current colour pair, with the keyboard, the clock and the speaker. This model is the
 // truth; the host only shows it. All positions are 1-based. Files, commands and the BIOS
-// are the DOS services of ui/dos.h.
+// are the DOS services of console/dos.h.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-// What the console lends the DOS services of ui/dos, and nobody else.
+// What the console lends the DOS services of console/dos, and nobody else.
 #pragma once
 
 #include <string_view>

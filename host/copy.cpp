@@ -30,6 +30,7 @@ namespace host {
 namespace {
 
 constexpr std::string_view kNoneCopied = "        0 file(s) copied\n";
+constexpr std::string_view kOneCopied = "        1 file(s) copied\n";
 constexpr std::size_t kCopyChunkBytes = 1 << 16;
 // The write-back of each MiB starts as the copy goes, rather than all at the final fsync,
 // which measured faster (README, Performance).
@@ -89,8 +90,9 @@ bool SameBytesAt(int a, int b, off_t at, std::size_t size, char* a_chunk, char* 
 }
 
 // Closing the last hold on a file whose last name is gone makes the kernel drop its cached
-// pages there and then, which takes milliseconds for a large board. A thread of its own closes such
-// files, so that the copy's report does not wait for it; no signal is ever taken on that thread.
+// pages there and then, which takes milliseconds for a large board. A thread of its own
+// closes such files, so that the copy's report does not wait for it; no signal is ever taken
+// on that thread.
 void CloseAside(UniqueFd& first, UniqueFd& second) {
   const std::array<int, 2> fds = {first.Release(), second.Release()};
   if (fds[0] < 0 && fds[1] < 0) return;
@@ -363,7 +365,7 @@ CommandResult CopyInPlace(int in, Destination& target, std::string_view source,
   }
   CommandResult result;
   result.succeeded = true;
-  result.output = "        1 file(s) copied\n";
+  result.output = std::string(kOneCopied);
   result.source = source_identity;
   result.written = IdentityOf(written);
   return result;
@@ -371,14 +373,11 @@ CommandResult CopyInPlace(int in, Destination& target, std::string_view source,
 
 }  // namespace
 
-CommandResult CopyFile(std::string_view source, std::string_view destination,
-                       const std::string& drive_dir, const CopyChecks& checks) {
-  return CopyFile(source, destination, drive_dir, checks, CopyContext{});
-}
+namespace {
 
-CommandResult CopyFile(std::string_view source, std::string_view destination,
-                       const std::string& drive_dir, const CopyChecks& checks,
-                       const CopyContext& context) {
+CommandResult CopyCarefully(std::string_view source, std::string_view destination,
+                            const std::string& drive_dir, const CopyChecks& checks,
+                            const CopyContext& context) {
   // Every buffer first, so that nothing is made when memory runs out. Writing in place
   // compares a MiB of each file at a time, which keeps its writes few.
   const std::size_t chunk_bytes = checks.in_place ? kCompareChunkBytes : kCopyChunkBytes;
@@ -543,7 +542,7 @@ CommandResult CopyFile(std::string_view source, std::string_view destination,
   staged->own_mode = own_mode;
   staged->target = std::move(*target);
   staged->result.succeeded = true;
-  staged->result.output = "        1 file(s) copied\n";
+  staged->result.output = std::string(kOneCopied);
   staged->result.source = source_identity;
   staged->result.written = IdentityOf(written);
   if (checks.stage && context.staged != nullptr) {
@@ -552,6 +551,23 @@ CommandResult CopyFile(std::string_view source, std::string_view destination,
     return result;
   }
   return CommitCopy(*staged);
+}
+
+}  // namespace
+
+CommandResult CopyFile(std::string_view source, std::string_view destination,
+                       const std::string& drive_dir, const CopyChecks& checks) {
+  return CopyFile(source, destination, drive_dir, checks, CopyContext{});
+}
+
+CommandResult CopyFile(std::string_view source, std::string_view destination,
+                       const std::string& drive_dir, const CopyChecks& checks,
+                       const CopyContext& context) {
+  try {
+    return CopyCarefully(source, destination, drive_dir, checks, context);
+  } catch (const std::bad_alloc&) {
+    return Refused("Insufficient memory");
+  }
 }
 
 void StagedCopyDeleter::operator()(StagedCopy* copy) const { delete copy; }

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
@@ -17,6 +18,20 @@
 #include "host/unique_fd.h"
 
 namespace host {
+namespace {
+
+// Opens `path` without blocking, so that a FIFO cannot hang the program, and only as a
+// regular file of a file system of files (not the kernel's own).
+FileStatus OpenRegular(const std::string& path, int flags, UniqueFd& fd, struct stat& st) {
+  fd.Reset(::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.ok()) return StatusFromErrno(errno);
+  if (::fstat(fd.get(), &st) != 0) return StatusFromErrno(errno);
+  if (S_ISDIR(st.st_mode)) return FileStatus::kIsDirectory;
+  if (!S_ISREG(st.st_mode) || OnKernelFileSystem(fd.get())) return FileStatus::kNotAFile;
+  return FileStatus::kOk;
+}
+
+}  // namespace
 
 DosFiles::DosFiles(std::string drive_dir) {
   char resolved[PATH_MAX];
@@ -32,34 +47,25 @@ DosFiles::~DosFiles() {
 FileStatus DosFiles::OpenTest(std::string_view dos_path, std::int64_t& length_bytes) {
   auto path = ResolveDosPath(dos_path, drive_dir_);
   if (!path) return FileStatus::kNotFound;
-  // Without blocking, so that a FIFO cannot hang the program.
-  const UniqueFd fd(::open(path->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.ok()) return StatusFromErrno(errno);
+  UniqueFd fd;
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return StatusFromErrno(errno);
-  if (S_ISDIR(st.st_mode)) return FileStatus::kIsDirectory;
-  if (!S_ISREG(st.st_mode) || OnKernelFileSystem(fd.get())) return FileStatus::kNotAFile;
-  length_bytes = st.st_size;
-  return FileStatus::kOk;
+  const FileStatus status = OpenRegular(*path, O_RDONLY, fd, st);
+  if (status == FileStatus::kOk) length_bytes = st.st_size;
+  return status;
 }
 
 FileStatus DosFiles::OpenByteMode(std::string_view dos_path) {
   Close();
   auto path = ResolveDosPath(dos_path, drive_dir_);
   if (!path) return FileStatus::kNotFound;
-  UniqueFd fd(::open(path->c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
-  FileStatus write_refusal = FileStatus::kOk;
-  if (!fd.ok()) {
-    write_refusal = StatusFromErrno(errno);
-    if (write_refusal == FileStatus::kAccessDenied || write_refusal == FileStatus::kReadOnlyFs) {
-      fd.Reset(::open(path->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    }
+  UniqueFd fd;
+  struct stat st;
+  FileStatus status = OpenRegular(*path, O_RDWR, fd, st);
+  const FileStatus write_refusal = fd.ok() ? FileStatus::kOk : status;
+  if (write_refusal == FileStatus::kAccessDenied || write_refusal == FileStatus::kReadOnlyFs) {
+    status = OpenRegular(*path, O_RDONLY, fd, st);
   }
-  if (!fd.ok()) return StatusFromErrno(errno);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || OnKernelFileSystem(fd.get())) {
-    return S_ISDIR(st.st_mode) ? FileStatus::kIsDirectory : FileStatus::kNotAFile;
-  }
+  if (status != FileStatus::kOk) return status;
   // The flag only mattered for the open; on a regular file it changes nothing, so a failure
   // to clear it is harmless.
   const int flags = ::fcntl(fd.get(), F_GETFL);
@@ -72,15 +78,10 @@ FileStatus DosFiles::OpenByteMode(std::string_view dos_path) {
 FileStatus DosFiles::OpenWriteTest(std::string_view dos_path) {
   auto path = ResolveDosPath(dos_path, drive_dir_);
   if (!path) return FileStatus::kNotFound;
-  // Without blocking or truncating: nothing of the file changes.
-  const UniqueFd fd(::open(path->c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd.ok()) return StatusFromErrno(errno);
+  // Without truncating: nothing of the file changes.
+  UniqueFd fd;
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return StatusFromErrno(errno);
-  if (!S_ISREG(st.st_mode)) {
-    return S_ISDIR(st.st_mode) ? FileStatus::kIsDirectory : FileStatus::kNotAFile;
-  }
-  return FileStatus::kOk;
+  return OpenRegular(*path, O_WRONLY | O_NOCTTY, fd, st);
 }
 
 FileStatus DosFiles::ReadAt(std::int64_t offset, std::size_t count, std::string& bytes) {
@@ -159,15 +160,15 @@ FileStatus DosFiles::DiffFiles(std::string_view dos_a, bool a_own, std::string_v
     auto path = ResolveDosPath(names[i], drive_dir_);
     if (!path) return FileStatus::kNotFound;
     const bool own = i == 0 && a_own;
-    fds[i].Reset(::open(path->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (own ? O_NOFOLLOW : 0)));
-    if (!fds[i].ok()) {
-      return errno == ELOOP && own ? FileStatus::kAccessDenied : StatusFromErrno(errno);
-    }
     struct stat st;
-    if (::fstat(fds[i].get(), &st) != 0) return StatusFromErrno(errno);
-    if (!S_ISREG(st.st_mode) || OnKernelFileSystem(fds[i].get())) return FileStatus::kNotAFile;
+    const FileStatus status = OpenRegular(*path, O_RDONLY | (own ? O_NOFOLLOW : 0), fds[i], st);
+    // A link in place of the program's own file is refused, not followed.
+    if (own && !fds[i].ok() && errno == ELOOP) return FileStatus::kAccessDenied;
+    if (status != FileStatus::kOk) return status;
     *identities[i] = IdentityOf(st);
   }
+  // Files of two lengths are no copies of each other; the lengths say so without a read.
+  if (a_identity.length_bytes != b_identity.length_bytes) return FileStatus::kOk;
   char* const a = buffer.get();
   char* const b = buffer.get() + kCompareChunkBytes;
   off_t at = 0;
@@ -190,6 +191,11 @@ FileStatus DosFiles::DiffFiles(std::string_view dos_a, bool a_own, std::string_v
       return StatusFromErrno(errno);
     }
     const ssize_t common = std::min(na, nb);
+    if (na == nb && std::memcmp(a, b, static_cast<std::size_t>(na)) == 0) {
+      if (na == 0) break;
+      at += na;
+      continue;
+    }
     for (ssize_t i = 0; i < common;) {
       if (a[i] == b[i]) {
         ++i;
@@ -200,14 +206,9 @@ FileStatus DosFiles::DiffFiles(std::string_view dos_a, bool a_own, std::string_v
       add(at + i, j - i);
       i = j;
     }
+    // A file written meanwhile may end first; what the other holds past it differs.
     if (na != nb) {
-      // One file ends here; the rest of the longer one differs.
       add(at + common, std::max(na, nb) - common);
-      const int longer = na > nb ? 0 : 1;
-      struct stat st;
-      if (::fstat(fds[longer].get(), &st) == 0 && st.st_size > at + std::max(na, nb)) {
-        add(at + std::max(na, nb), st.st_size - (at + std::max(na, nb)));
-      }
       break;
     }
     if (na == 0) break;
@@ -219,19 +220,12 @@ FileStatus DosFiles::DiffFiles(std::string_view dos_a, bool a_own, std::string_v
 CommandResult DosFiles::RunCommand(const std::vector<std::string>& words,
                                    const CopyChecks& checks) {
   if (words.size() == 3 && SameIgnoringCase(words[0], "COPY")) {
-    try {
-      staged_.reset();
-      CopyContext context;
-      context.staged = &staged_;
-      // Holding the lock, a run may tell its own kind's leftovers from a live run's files.
-      context.remove_stale_copies = lock_fd_.ok();
-      return CopyFile(words[1], words[2], drive_dir_, checks, context);
-    } catch (const std::bad_alloc&) {
-      CommandResult result;
-      result.reason = "Insufficient memory";
-      result.output = result.reason + "\n        0 file(s) copied\n";
-      return result;
-    }
+    staged_.reset();
+    CopyContext context;
+    context.staged = &staged_;
+    // Holding the lock, a run may tell its own kind's leftovers from a live run's files.
+    context.remove_stale_copies = lock_fd_.ok();
+    return CopyFile(words[1], words[2], drive_dir_, checks, context);
   }
   CommandResult result;
   result.reason = "Bad command or file name";

@@ -260,8 +260,9 @@ class DosServices {
   // until the services end; taking it again does nothing.
   virtual FileStatus LockDrive() = 0;
   // The runs of bytes in which two regular files differ, in order; the identities are those
-  // of the files as read. With `a_own`, `a` is the program's own file and a symbolic link in
-  // its place is refused. On failure `failed_name` tells which of the two failed.
+  // of the files as read. Files of two lengths are not compared: their spans stay empty.
+  // With `a_own`, `a` is the program's own file and a symbolic link in its place is refused.
+  // On failure `failed_name` tells which of the two failed.
   virtual FileStatus DiffFiles(std::string_view dos_a, bool a_own, std::string_view dos_b,
                                std::vector<ByteSpan>& spans, FileIdentity& a_identity,
                                FileIdentity& b_identity, std::string& failed_name) = 0;

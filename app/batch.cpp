@@ -118,13 +118,9 @@ int Change(const BatchRequest& request, BatchOutput& output) {
                     backup.reason);
     return kBatchFailed;
   }
-  if (const userfile::StepOutcome load = userfile::LoadUserFile(request.path); !load.ok) {
-    userfile::KeepBackup(false);
-    error = Failure("INVALID FILE NAME", load.reason);
-    return kBatchFailed;
-  }
-  if (const userfile::StepOutcome kept = userfile::KeepBackup(true); !kept.ok) {
-    error = Failure("BACKUP FAILED - FILE NOT LOADED", kept.reason);
+  if (const userfile::LoadOutcome load = userfile::LoadKeepingBackup(request.path); !load.ok) {
+    error = Failure(load.backup_failed ? "BACKUP FAILED - FILE NOT LOADED" : "INVALID FILE NAME",
+                    load.reason);
     return kBatchFailed;
   }
   // Read again against the count of the file as loaded, as WHO TO CHANGE after LOAD FILE.

@@ -50,17 +50,15 @@ void LoadFileCommand() {
     FileLoaded = 0;
     // A load without a good backup would let a later UNDO bring back an older file, and a
     // backup of a load that failed would push the good one out.
-    StepOutcome kept;
+    LoadOutcome load;
     if (const BackupOutcome backup = BackupUserFile(UserPath); backup.unreadable) {
       RowOneMessage("INVALID FILE NAME");
     } else if (!backup.ok) {
       BackupFailed(backup.reason);
-    } else if (!LoadUserFile(UserPath).ok) {
-      KeepBackup(false);
+    } else if (load = LoadKeepingBackup(UserPath); load.backup_failed) {
+      BackupFailed(load.reason);
+    } else if (!load.ok) {
       RowOneMessage("INVALID FILE NAME");
-    } else if (kept = KeepBackup(true); !kept.ok) {
-      FileLoaded = 0;
-      BackupFailed(kept.reason);
     } else {
       ShowColors(ColorBlock);
       console::Locate(3, 1);
@@ -119,6 +117,21 @@ StepOutcome KeepBackup(bool keep) {
   if (!done.succeeded) return {false, done.reason};
   BackupIdentity = done.written;
   return {};
+}
+
+LoadOutcome LoadKeepingBackup(const std::string& path) {
+  LoadOutcome outcome;
+  if (const StepOutcome load = LoadUserFile(path); !load.ok) {
+    KeepBackup(false);
+    outcome.ok = false;
+    outcome.reason = load.reason;
+  } else if (const StepOutcome kept = KeepBackup(true); !kept.ok) {
+    FileLoaded = 0;
+    outcome.ok = false;
+    outcome.reason = kept.reason;
+    outcome.backup_failed = true;
+  }
+  return outcome;
 }
 
 StepOutcome LoadUserFile(const std::string& path) {

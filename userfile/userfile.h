@@ -116,6 +116,12 @@ BackupOutcome BackUp(const std::string& path);
 // first kept as KORV.BA1; records what it made. Otherwise the new copy is dropped and both
 // names keep what they held.
 StepOutcome KeepBackup(bool keep);
+struct LoadOutcome : StepOutcome {
+  bool backup_failed = false;  // the load was good, but its backup could not be kept
+};
+// After BackUp: LoadUserFile, then KeepBackup as the load went. A failure leaves nothing
+// loaded.
+LoadOutcome LoadKeepingBackup(const std::string& path);
 // Reads the template's colour block and counts the records of the file the backup read;
 // records the file as the loaded one. Fails when the file cannot be opened any more or the
 // path now leads to another file.

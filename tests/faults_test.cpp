@@ -192,11 +192,7 @@ class BinaryFaultTest : public ::testing::Test {
     command.push_back(ZUNCOLOR_BINARY);
     auto vt = std::make_unique<VtSession>(
         board.path(), 25, 80, std::vector<std::pair<std::string, std::string>>{}, command);
-    EXPECT_TRUE(vt->WaitForText("(version 2.6)", 20)) << vt->ScreenText();
-    vt->Send(" ");
-    EXPECT_TRUE(vt->WaitForText("Sound on? (Y/N) :"));
-    vt->Send("n\r");
-    EXPECT_TRUE(vt->WaitForText("RECORDS 1 TO 1"));
+    vt->ToMenu("n");
     return vt;
   }
   // Every colour block holds either its old bytes or the template's; nothing else changed.

@@ -122,11 +122,7 @@ struct Board {
     wrapper.push_back(ZUNCOLOR_BINARY);
     auto vt = std::make_unique<VtSession>(
         Drive(), 25, 80, std::vector<std::pair<std::string, std::string>>{}, wrapper);
-    EXPECT_TRUE(vt->WaitForText("(version 2.6)", 20)) << vt->ScreenText();
-    vt->Send(" ");
-    EXPECT_TRUE(vt->WaitForText("Sound on? (Y/N) :")) << vt->ScreenText();
-    vt->Send("n\r");
-    EXPECT_TRUE(vt->WaitForText("RECORDS 1 TO 1")) << vt->ScreenText();
+    vt->ToMenu("n");
     return vt;
   }
 

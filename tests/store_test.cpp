@@ -243,9 +243,6 @@ TEST(BackupStoreTest, AFailedLoadKeepsBothBackups) {
     EXPECT_TRUE(ReadFile(b.Bak()) == b.original);
     EXPECT_TRUE(ReadFile(b.Ba1()) == older);
   }
-  if (FileExists("/sys/kernel/uevent_seqnum")) {
-    EXPECT_EQ(ReadFile("/sys/kernel/uevent_seqnum").size() < 20, true);
-  }
   EXPECT_EQ(b.Names(), (std::vector<std::string>{"KORV.BA1", "KORV.BAK", "ZUN/GFILES/USER.LST"}));
 }
 

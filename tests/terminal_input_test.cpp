@@ -31,14 +31,7 @@ class TerminalInputTest : public ::testing::Test {
  protected:
   void SetUp() override { std::filesystem::create_directories(board / "ZUN/GFILES"); }
   std::string User() const { return board / "ZUN/GFILES/USER.LST"; }
-  void ToMenu(VtSession& vt, const std::string& sound = "n") {
-    ASSERT_TRUE(vt.WaitForText("(version 2.6)", 20)) << vt.ScreenText();
-    vt.Send(" ");
-    ASSERT_TRUE(vt.WaitForText("Sound on? (Y/N) :"));
-    vt.Send(sound + "\r");
-    ASSERT_TRUE(vt.WaitForText("RECORDS 1 TO 1"));
-    ASSERT_TRUE(vt.WaitFor([&] { return VtSession::Index(vt.Cell(9, 15).bg) == 4; }));
-  }
+  static void ToMenu(VtSession& vt, const std::string& sound = "n") { vt.ToMenu(sound); }
   static std::unique_ptr<VtSession> Traced(const std::string& dir,
                                            std::vector<std::string> strace_options) {
     std::vector<std::string> command = {"strace", "-f"};

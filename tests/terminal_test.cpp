@@ -364,16 +364,7 @@ namespace {
 class ResponseTest : public ::testing::Test {
  protected:
   void SetUp() override { std::filesystem::create_directories(board / "ZUN/GFILES"); }
-  // From the title to the menu, with sound on or off.
-  void ToMenu(VtSession& vt, const std::string& sound) {
-    ASSERT_TRUE(vt.WaitForText("(version 2.6)", 20)) << vt.ScreenText();
-    vt.Send(" ");
-    ASSERT_TRUE(vt.WaitForText("Sound on? (Y/N) :"));
-    vt.Send(sound + "\r");
-    ASSERT_TRUE(vt.WaitForText("RECORDS 1 TO 1"));
-    // The bar on LOAD FILE: its name cells on blue.
-    ASSERT_TRUE(vt.WaitFor([&] { return VtSession::Index(vt.Cell(9, 15).bg) == 4; }));
-  }
+  static void ToMenu(VtSession& vt, const std::string& sound) { vt.ToMenu(sound); }
   static double Since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }

@@ -125,6 +125,16 @@ class VtSession {
     Settle(0.1);
     return status;
   }
+  // From the title to the menu, answering the sound question with `sound`; the bar stands on
+  // LOAD FILE (its name cells on blue) when it returns.
+  void ToMenu(const std::string& sound = "n") {
+    ASSERT_TRUE(WaitForText("(version 2.6)", 20)) << ScreenText();
+    Send(" ");
+    ASSERT_TRUE(WaitForText("Sound on? (Y/N) :")) << ScreenText();
+    Send(sound + "\r");
+    ASSERT_TRUE(WaitForText("RECORDS 1 TO 1")) << ScreenText();
+    ASSERT_TRUE(WaitFor([&] { return Index(Cell(9, 15).bg) == 4; })) << ScreenText();
+  }
   // Sends `keys`, then waits up to `limit_s` for the program to end without reading what it
   // writes (a terminal that reads nothing stays so); the seconds it took, `limit_s` or more
   // when it did not end.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,7 +54,10 @@ FileIdentity IdentityOf(const struct stat& st) {
 
 bool WriteAllAt(int fd, const char* data, std::size_t size, off_t offset) {
   while (size > 0) {
-    ssize_t n = ::pwrite(fd, data, size, offset);
+    // Once the program has made a thread (COPY closes files on one), glibc's pwrite is a
+    // thread cancellation point for the rest of the run, two atomic operations a call around
+    // the system call. The program cancels no thread, so CHANGE's writes skip that wrapper.
+    const auto n = static_cast<ssize_t>(::syscall(SYS_pwrite64, fd, data, size, offset));
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;

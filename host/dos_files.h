@@ -42,12 +42,13 @@ class DosFiles : public DosServices {
   CommandResult FinishCopy(bool keep) override;
 
  private:
-  std::string drive_dir_;
-  UniqueFd fd_;       // the byte-mode file
-  UniqueFd lock_fd_;  // the drive directory, locked
-  StagedCopyPtr staged_;
+  // The two members a write reads, first (the host keeps this object near its start).
+  UniqueFd fd_;  // the byte-mode file
   // Why the open file could not be opened for writing; kOk when it was.
   FileStatus write_refusal_ = FileStatus::kOk;
+  std::string drive_dir_;
+  UniqueFd lock_fd_;  // the drive directory, locked
+  StagedCopyPtr staged_;
 };
 
 }  // namespace host

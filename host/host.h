@@ -25,10 +25,11 @@ struct Cell {
 
 // The whole text screen as the program sees it. Rows and columns are 1-based.
 struct Screen {
-  std::array<Cell, kRows * kColumns> cells{};
+  // Before the cells: a print sets the cursor, and its own cells are thousands of bytes on.
   bool cursor_visible = false;
   int cursor_row = 1;
   int cursor_col = 1;
+  std::array<Cell, kRows * kColumns> cells{};
 
   Cell& At(int row, int col) { return cells[(row - 1) * kColumns + (col - 1)]; }
   const Cell& At(int row, int col) const { return cells[(row - 1) * kColumns + (col - 1)]; }

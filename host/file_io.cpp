@@ -52,12 +52,25 @@ FileIdentity IdentityOf(const struct stat& st) {
   return identity;
 }
 
+namespace {
+
+// Once the program has made a thread (COPY closes files on one), glibc's pwrite is a thread
+// cancellation point for the rest of the run, two atomic operations a call around the system
+// call. The program cancels no thread, so CHANGE's writes skip that wrapper where the offset
+// goes in one register; 32-bit machines split it by rules of their own, and keep pwrite.
+ssize_t PlainWriteAt(int fd, const char* data, std::size_t size, off_t offset) {
+#if defined(__linux__) && defined(__LP64__)
+  return static_cast<ssize_t>(::syscall(SYS_pwrite64, fd, data, size, offset));
+#else
+  return ::pwrite(fd, data, size, offset);
+#endif
+}
+
+}  // namespace
+
 bool WriteAllAt(int fd, const char* data, std::size_t size, off_t offset) {
   while (size > 0) {
-    // Once the program has made a thread (COPY closes files on one), glibc's pwrite is a
-    // thread cancellation point for the rest of the run, two atomic operations a call around
-    // the system call. The program cancels no thread, so CHANGE's writes skip that wrapper.
-    const auto n = static_cast<ssize_t>(::syscall(SYS_pwrite64, fd, data, size, offset));
+    const ssize_t n = PlainWriteAt(fd, data, size, offset);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;

@@ -182,7 +182,7 @@ TEST_F(LostFileTest, ChangeOnAReadOnlyMount) {
 class BinaryFaultTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+    NEEDS("strace");
     std::filesystem::create_directories(board / "ZUN/GFILES");
   }
   std::string UserFile() const { return board / "ZUN/GFILES/USER.LST"; }

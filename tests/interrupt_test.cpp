@@ -19,8 +19,6 @@
 namespace zuntest {
 namespace {
 
-bool HaveStrace() { return ::access("/usr/bin/strace", X_OK) == 0; }
-
 std::vector<std::string> StraceCommand(std::vector<std::string> options,
                                        const std::string& log = "/dev/null") {
   std::vector<std::string> command = {"strace", "-f", "-o", log};
@@ -69,7 +67,7 @@ RunOutcome WholeRun(const std::string& dir, const std::string& original,
 // Every second call of each kind fails with EINTR, as when a signal interrupts it: the run
 // is the same as one without.
 TEST(Interrupted, SystemCallsGiveTheSameOutcome) {
-  if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
+  NEEDS("strace");
   TempDir board;
   std::filesystem::create_directories(board / "ZUN/GFILES");
   const std::string original = tools::MakeUserFile(300, 21);
@@ -110,7 +108,7 @@ TEST(Interrupted, SystemCallsGiveTheSameOutcome) {
 // ioctl calls slowed down): the last one is never missed, even while the program waits
 // without a time limit for the terminal to grow.
 TEST(Interrupted, AResizeDuringTheHandlingOfAnotherIsNotMissed) {
-  if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
+  NEEDS("strace");
   TempDir board;
   constexpr int kDelay_ms = 400;
   VtSession vt(board.path(), 24, 80, {},
@@ -133,7 +131,7 @@ TEST(Interrupted, AResizeDuringTheHandlingOfAnotherIsNotMissed) {
 // A batch run ended by SIGTERM while its copy to KORV.BAK has a name but is not yet in
 // place (held just after the call that names it) leaves no file behind.
 TEST(Interrupted, BatchSigtermDuringTheCopyLeavesNoTemporaryFile) {
-  if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
+  NEEDS("strace");
   TempDir board;
   std::filesystem::create_directories(board / "ZUN/GFILES");
   const std::string original = tools::MakeUserFile(2000, 22);

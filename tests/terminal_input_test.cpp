@@ -150,7 +150,7 @@ TEST_F(TerminalInputTest, ResizeOfABigEnoughTerminalRedrawsAndGoesOn) {
 // The terminal shrinks below 80 x 25 while CHANGE runs: CHANGE goes on to its end, the
 // terminal says what it needs, and once it is big again the finished screen is there.
 TEST_F(TerminalInputTest, ShrinkDuringChange) {
-  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  NEEDS("strace");
   constexpr int kRecords = 6000;
   const std::string original = tools::MakeUserFile(kRecords, 10);
   WriteFile(User(), original);
@@ -180,7 +180,7 @@ TEST_F(TerminalInputTest, ShrinkDuringChange) {
 // once a frame, not once a record. Tracing CHANGE's writes slows them down, so the bound is
 // taken from how long CHANGE lasted: a frame a period and a few more.
 TEST_F(TerminalInputTest, AStalledTerminalIsWrittenToOnceAFrame) {
-  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  NEEDS("strace");
   constexpr int kRecords = 32767;
   const std::string original = tools::MakeUserFile(kRecords, 11);
   WriteFile(User(), original);

@@ -401,7 +401,7 @@ TEST_F(ResponseTest, MessageComesWithItsSoundAndTheBarMovesAtOnce) {
 }
 
 TEST_F(ResponseTest, ChangeGoesOnWhileTheTerminalReadsNothing) {
-  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  NEEDS("strace");
   constexpr int kRecords = 4000;
   const std::string user = board / "ZUN/GFILES/USER.LST";
   const std::string original = tools::MakeUserFile(kRecords, 17);
@@ -430,7 +430,7 @@ TEST_F(ResponseTest, ChangeGoesOnWhileTheTerminalReadsNothing) {
 }
 
 TEST_F(ResponseTest, ChangeShowsItsProgressAtAboutThirtyFramesASecond) {
-  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  NEEDS("strace");
   constexpr int kRecords = 3000;
   WriteFile(board / "ZUN/GFILES/USER.LST", tools::MakeUserFile(kRecords, 5));
   // Each write slowed down, so that CHANGE lasts a second or more.

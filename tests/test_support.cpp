@@ -160,7 +160,7 @@ std::string Lacks(std::initializer_list<std::string> needs) {
   for (const std::string& need : needs) {
     if (need == "root") {
       if (::geteuid() != 0) return "needs root to run the binary as another user or to mount";
-    } else if (::access(("/usr/bin/" + need).c_str(), X_OK) != 0) {
+    } else if (!HaveProgram(need)) {
       return need + " is not installed";
     }
   }

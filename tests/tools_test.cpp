@@ -83,7 +83,7 @@ std::string Completions(const std::vector<std::string>& words, const std::string
 }
 
 TEST(CompletionTest, OffersTheOptionsAndFileNamesAfterFile) {
-  if (!HaveProgram("bash")) GTEST_SKIP() << "bash is not installed";
+  NEEDS("bash");
   TempDir dir;
   WriteFile(dir / "USER.LST", "");
   WriteFile(dir / "UNDO.TXT", "");

@@ -50,6 +50,13 @@ CommandResult Mismatched(CopyMismatch which, std::string_view name) {
   return result;
 }
 
+// A source that gave fewer bytes than its length: no file to copy.
+CommandResult ShortSource(std::string_view source) {
+  CommandResult result = Refused("File cannot be read in full", source);
+  result.mismatch = CopyMismatch::kShortSource;
+  return result;
+}
+
 // What COPY says when making or writing the new file fails with `error`.
 CommandResult WriteRefused(int error, std::string_view name) {
   switch (error) {
@@ -354,11 +361,7 @@ CommandResult CopyInPlace(int in, Destination& target, std::string_view source,
     }
     at += n;
   }
-  if (at < source_identity.length_bytes) {
-    CommandResult result = Refused("File cannot be read in full", source);
-    result.mismatch = CopyMismatch::kShortSource;
-    return result;
-  }
+  if (at < source_identity.length_bytes) return ShortSource(source);
   struct stat written;
   if (::fdatasync(out) != 0 || ::fstat(out, &written) != 0) {
     return WriteRefused(errno, destination);
@@ -515,11 +518,7 @@ CommandResult CopyCarefully(std::string_view source, std::string_view destinatio
     }
   }
   // A file that gives fewer bytes than its length is no file to keep a copy of.
-  if (copied < source_stat.st_size) {
-    CommandResult result = Refused("File cannot be read in full", source);
-    result.mismatch = CopyMismatch::kShortSource;
-    return result;
-  }
+  if (copied < source_stat.st_size) return ShortSource(source);
   if (same) same = ReadFullAt(target->old.get(), old_chunk, 1, copied) == 0;
   // What was compared was read apart from what was copied: a source written meanwhile
   // may differ from both, so the old file is kept.

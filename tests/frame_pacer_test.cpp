@@ -51,8 +51,9 @@ TEST(FramePacer, ADroppedFrameWaitsAPeriodToo) {
       break;
     }
   }
-  UntilDue(pacer, 5);
+  const auto waited = UntilDue(pacer, 5);
   EXPECT_GE(std::chrono::steady_clock::now() - dropped, std::chrono::milliseconds(28));
+  EXPECT_LT(waited, std::chrono::seconds(5)) << "never due again";
 }
 
 }  // namespace

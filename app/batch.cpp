@@ -9,7 +9,6 @@
 #include "console/sound.h"
 #include "console/text.h"
 #include "host/file_reason.h"
-#include "ui/menu.h"
 #include "userfile/userfile.h"
 
 namespace app {

@@ -3,7 +3,6 @@
 #include "console/console.h"
 #include "console/dos.h"
 #include "console/text.h"
-#include "ui/menu.h"
 
 namespace app {
 

@@ -227,7 +227,6 @@ int CursorRow() {
 int CursorColumn() { return State().col == kPastEnd ? 1 : State().col; }
 
 void SetColor(int fg, int bg) { Apply(fg, bg); }
-void SetForeground(int fg) { Apply(fg, State().bg); }
 void SetBackground(int bg) { Apply(State().fg, bg); }
 int Foreground() { return State().fg; }
 int Background() { return State().bg; }
@@ -345,10 +344,6 @@ std::string SingleText(float value) {
 }
 
 void WriteNumber(long value) { Write(NumberText(value)); }
-
-void WriteNumberLine(long value) { WriteLine(NumberText(value)); }
-
-void WriteSingle(float value) { Write(SingleText(value)); }
 
 host::Key InKey() {
   Present(false);

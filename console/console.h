@@ -46,7 +46,6 @@ int CursorColumn();
 
 // Foreground 0 to 31, background 0 to 15; anything else is a Failure.
 void SetColor(int fg, int bg);
-void SetForeground(int fg);
 void SetBackground(int bg);
 int Foreground();
 int Background();
@@ -63,13 +62,10 @@ void WriteItems(std::initializer_list<std::string_view> items, bool line_end);
 // A 16-bit integer as an item: sign position, digits, one trailing blank. A value outside
 // -32768 to 32767 is a Failure.
 void WriteNumber(long value);
-void WriteNumberLine(long value);
+// The text WriteNumber writes, without writing it.
+std::string NumberText(long value);
 // A single as BASIC prints it: integral values below 10,000,000 like integers, others with
 // seven significant digits.
-void WriteSingle(float value);
-
-// The texts those two write, without writing them.
-std::string NumberText(long value);
 std::string SingleText(float value);
 // Checked conversion to a 16-bit integer; outside -32768 to 32767 is a Failure.
 std::int16_t ToInt16(long value);

@@ -1,4 +1,4 @@
-// The one way from the program to the machine. The console services of ui/ reach the
+// The one way from the program to the machine. The console services of console/ reach the
 // screen, keyboard, clock, speaker, files, command interpreter and BIOS only through a Host.
 // A host gives the machine's primitives and nothing else: every rule of the old machine
 // (its clock, its tones, what a wait does) is the console's.

@@ -15,7 +15,6 @@
 #include "console/text.h"
 #include "tests/test_support.h"
 #include "tools/userfile_gen.h"
-#include "ui/menu.h"
 
 namespace zuntest {
 namespace {

@@ -5,7 +5,6 @@
 #include "console/sound.h"
 #include "console/text.h"
 #include "ui/lineinput.h"
-#include "ui/menu.h"
 #include "userfile/userfile.h"
 
 namespace userfile {

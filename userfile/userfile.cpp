@@ -4,7 +4,6 @@
 #include "console/dos.h"
 #include "console/text.h"
 #include "host/file_reason.h"
-#include "ui/menu.h"
 
 namespace userfile {
 

@@ -13,7 +13,7 @@ double MonotonicNow();
 // Seconds since local midnight, to the nanosecond the system clock gives.
 double LocalTimeNow();
 
-// Nanoseconds on CLOCK_MONOTONIC_COARSE: the kernel's last tick (up to 4 ms behind), read
+// Nanoseconds on CLOCK_MONOTONIC_COARSE: the time at the kernel's last tick, read
 // without a system call. Inline, for the frame pacer's hot path.
 inline std::int64_t CoarseMonotonicNanoseconds() {
   timespec now{};

@@ -1,5 +1,5 @@
 // CPU time of a process and the threads and children it starts from now on. The kernel's
-// own CPU clock of another process moves only at scheduler ticks (4 ms here) while it
+// own CPU clock of another process moves only at scheduler ticks while it
 // runs; a task-clock counter is read exactly, so it is used where perf events are allowed.
 #pragma once
 

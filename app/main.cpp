@@ -124,11 +124,20 @@ std::string Shown(std::string_view word) {
 // getopt_long's code for a long option: past every byte, so that none is taken for a short one.
 constexpr int kLongCode = 0x100;
 
+// The row of the option that getopt_long gave `code` for.
+const OptionSpec* SpecOf(int code) {
+  if (code >= kLongCode) return &kOptions[code - kLongCode];
+  for (const OptionSpec& spec : kOptions) {
+    if (!spec.short_name.empty() && code == spec.short_name[1]) return &spec;
+  }
+  return nullptr;
+}
+
 // Why getopt_long refused the word before `next`: unknown, cut short to more than one
 // option, or a value where none goes.
 std::string Refusal(char** argv, int next) {
   if (optopt >= kLongCode) {
-    return "option '" + std::string(kOptions[optopt - kLongCode].long_name) + "' takes no value";
+    return "option '" + std::string(SpecOf(optopt)->long_name) + "' takes no value";
   }
   if (optopt != 0)
     return "unknown option '-" + Shown(std::string(1, static_cast<char>(optopt))) + "'";
@@ -174,13 +183,10 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
       error = Refusal(argv, optind);
       return false;
     }
+    const OptionSpec* match = SpecOf(code == ':' ? optopt : code);
     if (code == ':') {
-      error = "option '" + std::string(kOptions[optopt - kLongCode].long_name) + "' needs a value";
+      error = "option '" + std::string(match->long_name) + "' needs a value";
       return false;
-    }
-    const OptionSpec* match = code >= kLongCode ? &kOptions[code - kLongCode] : nullptr;
-    for (const OptionSpec& spec : kOptions) {
-      if (!spec.short_name.empty() && code == spec.short_name[1]) match = &spec;
     }
     if (options.*(match->flag)) {
       error = "option '" + std::string(match->long_name) + "' given twice";

@@ -336,25 +336,39 @@ TEST_F(BatchTest, TheCommandLineFollowsGnuConventions) {
   }
 }
 
+// The lines of a shipped example that are neither blank nor comments.
+std::vector<std::string> ExampleLines(const std::string& name) {
+  const std::string text = ReadFile(ZUN_SOURCE_DIR "/doc/examples/" + name);
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = text.substr(start, end - start);
+    if (!line.empty() && !line.starts_with('#')) lines.push_back(line);
+  }
+  return lines;
+}
+
 // The nightly job that the package ships is the one that --help, the README and the man
-// page give.
-TEST(NightlyJob, TheShippedCrontabIsTheOneTheDocumentsGive) {
-  const std::string crontab = ReadFile(ZUN_SOURCE_DIR "/doc/examples/crontab");
+// page give, and so is the systemd service.
+TEST(NightlyJob, TheShippedExamplesAreTheOnesTheDocumentsGive) {
   const std::string help = RunDetached({"--help"}).out;
   const std::string readme = ReadFile(ZUN_SOURCE_DIR "/README.md");
   std::string man = ReadFile(ZUN_SOURCE_DIR "/doc/zuncolor.1");
   for (std::size_t at; (at = man.find("\\-")) != std::string::npos;) man.erase(at, 1);
-  int lines = 0;
-  std::size_t start = 0;
-  for (std::size_t end; (end = crontab.find('\n', start)) != std::string::npos; start = end + 1) {
-    const std::string line = crontab.substr(start, end - start);
-    if (line.empty() || line.starts_with('#')) continue;
-    ++lines;
+  const std::vector<std::string> crontab = ExampleLines("crontab");
+  EXPECT_EQ(crontab.size(), 2u) << "a PATH line and the job";
+  for (const std::string& line : crontab) {
     EXPECT_NE(help.find("  " + line + "\n"), std::string::npos) << line << "\n" << help;
     EXPECT_NE(readme.find("\n" + line + "\n"), std::string::npos) << line;
     EXPECT_NE(man.find("\n" + line + "\n"), std::string::npos) << line;
   }
-  EXPECT_EQ(lines, 2) << "a PATH line and the job:\n" << crontab;
+  const std::vector<std::string> service = ExampleLines("zuncolor.service");
+  const auto section = std::find(service.begin(), service.end(), "[Service]");
+  ASSERT_NE(section, service.end());
+  for (auto line = section; line != service.end(); ++line) {
+    EXPECT_NE(readme.find("\n" + *line + "\n"), std::string::npos) << *line;
+    EXPECT_NE(man.find("\n" + *line + "\n"), std::string::npos) << *line;
+  }
 }
 
 // How a case runs the binary: as cron does, and besides as another user, with a limit on

@@ -3,8 +3,9 @@
 # The program and genuserlst need only these.
 ZUN_PACKAGES="cmake g++ make pkg-config libasound2-dev libncurses-dev"
 # The tests and the bench need these too: GoogleTest, libvterm for the pseudo-terminal,
-# strace for fault injection, and dpkg-dev (dpkg-shlibdeps) and man-db for the package test.
-ZUN_TEST_PACKAGES="libgtest-dev libvterm-dev strace dpkg-dev man-db"
+# strace for fault injection, dpkg-dev (dpkg-shlibdeps), man-db, lintian and devscripts
+# (hardening-check) for the package test, and mandoc to check the man page.
+ZUN_TEST_PACKAGES="libgtest-dev libvterm-dev strace dpkg-dev man-db lintian devscripts mandoc"
 
 zun_missing_packages() {
   local missing="" pkg
@@ -35,7 +36,8 @@ zun_install_packages() {
 
 zun_build() {
   local dir=${1:-build} type=${2:-RelWithDebInfo}
-  shift 2 2>/dev/null || true
+  # Past the directory and the type, however many of them were given.
+  shift $(($# < 2 ? $# : 2))
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null &&
     cmake --build "$dir" -j"$(nproc)"
 }

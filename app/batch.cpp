@@ -62,11 +62,51 @@ std::string TailWarning(std::int64_t length_bytes) {
                    : Number(static_cast<long>(tail)) + " bytes" + where + " are left as they are";
 }
 
-// WHO TO CHANGE's reading of `entry` against RecordCount. False where the full-screen
-// program would keep the range it had: a batch run never falls back to one nobody asked for.
-bool TakeRange(const std::string& entry) {
-  userfile::RangeText = entry;
-  return userfile::ParseRange() == userfile::RangeOutcome::kTaken;
+// How a script writes a range, whatever the file: the forms, and one that works on any file.
+constexpr char kRangeHint[] = "RANGE IS *, N OR A:B, FOR EXAMPLE 1:119";
+
+// Reads decimal digits from `at`, up to the first other byte or the end; false when none
+// stands there. A number past the last record a file can hold reads as kMaxRecords, which
+// names no record either.
+bool ReadWholeNumber(std::string_view text, std::size_t& at, int& value) {
+  const std::size_t start = at;
+  value = 0;
+  for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+    value = std::min(value * 10 + (text[at] - '0'), static_cast<int>(userfile::kMaxRecords));
+  }
+  return at > start;
+}
+
+// A script's range, whatever the file: "*" all (from 1 to kMaxRecords), "N" record N, "A:B"
+// records A to B, in decimal with A <= B. Not WHO TO CHANGE's reading, which takes what a
+// typist may mean ("1-5" as 1, "1e1" as 10): a script that writes a range wrongly should
+// hear of it. False for anything else.
+bool ReadBatchRange(std::string_view entry, int& from, int& to) {
+  if (entry == "*") {
+    from = 1;
+    to = static_cast<int>(userfile::kMaxRecords);
+    return true;
+  }
+  std::size_t at = 0;
+  if (!ReadWholeNumber(entry, at, from)) return false;
+  to = from;
+  if (at < entry.size() && entry[at] == ':' && !ReadWholeNumber(entry, ++at, to)) return false;
+  return at == entry.size() && from <= to;
+}
+
+enum class RangeReading { kTaken, kNotARange, kNoRecord };
+
+// The entry read against RecordCount into RangeFrom and RangeTo. A run past the last record
+// ends there; one whose first record the file lacks holds none to change, and neither does
+// record 0, the template. "*" is taken even of a file with no record but the template.
+RangeReading TakeRange(const std::string& entry) {
+  int from = 0;
+  int to = 0;
+  if (!ReadBatchRange(entry, from, to)) return RangeReading::kNotARange;
+  if (entry != "*" && (from < 1 || from >= RecordCount)) return RangeReading::kNoRecord;
+  userfile::RangeFrom = static_cast<std::int16_t>(from);
+  userfile::RangeTo = static_cast<std::int16_t>(std::min<int>(to, RecordCount));
+  return RangeReading::kTaken;
 }
 
 // The last record of the range that the file holds; below RangeFrom when it holds none.
@@ -74,13 +114,18 @@ int LastHeld(std::int64_t records) {
   return static_cast<int>(std::min<std::int64_t>(userfile::RangeTo, records - 1));
 }
 
-// The entry as a range of records the file holds. "*" always is one, even of a file with no
-// record but the template; another entry that names no record is a mistake of the caller's.
-// False with the refusal in `error`.
+// What a script hears of a range written wrongly.
+std::string NotARange(std::string_view option, const std::string& entry) {
+  return std::string(option) + ": '" + entry + "' is no range: " + kRangeHint;
+}
+
+// The entry as a range of records the file holds; false with the refusal in `error`.
 bool TakeRecordRange(std::string_view option, const std::string& entry, std::string& error) {
-  if (!entry.empty() && TakeRange(entry) &&
-      (entry == "*" || userfile::RangeFrom <= LastHeld(RecordCount))) {
-    return true;
+  const RangeReading reading = TakeRange(entry);
+  if (reading == RangeReading::kTaken) return true;
+  if (reading == RangeReading::kNotARange) {
+    error = NotARange(option, entry);
+    return false;
   }
   const std::string records = RecordCount >= 2   ? ", 1 to " + Number(RecordCount - 1)
                               : RecordCount == 1 ? "; the file holds only record 0"
@@ -123,7 +168,7 @@ int Change(const BatchRequest& request, BatchOutput& output) {
     return kBatchFailed;
   }
   // Read again against the count of the file as loaded, as WHO TO CHANGE after LOAD FILE.
-  if (!TakeRange(request.range)) {
+  if (TakeRange(request.range) != RangeReading::kTaken) {
     error = Failure(ChangeFailedAt(1), "the file changed while it was loaded");
     return kBatchFailed;
   }
@@ -166,7 +211,7 @@ int Check(const BatchRequest& request, BatchOutput& output) {
   std::string& error = output.error;
   std::int64_t length_bytes = 0;
   if (!TestOpen(request.path, length_bytes, error)) return kCheckTrouble;
-  const std::string entry = request.range.empty() ? std::string("*") : request.range;
+  const std::string& entry = request.range;
   if (!TakeRecordRange("--check", entry, error)) return kCheckTrouble;
   auto unread = [&](host::FileStatus status) {
     console::CloseFile();
@@ -225,6 +270,13 @@ int RunBatch(host::Host& machine, const BatchRequest& request, BatchOutput& outp
   ResetState();
   const int trouble = request.command == BatchCommand::kCheck ? kCheckTrouble : kBatchFailed;
   int status = trouble;
+  // A range written wrongly is a mistake of the command line, whatever the file holds.
+  if (int from, to;
+      request.command != BatchCommand::kUndo && !ReadBatchRange(request.range, from, to)) {
+    output.error =
+        NotARange(request.command == BatchCommand::kCheck ? "--check" : "--change", request.range);
+    return kBatchRefused;
+  }
   try {
     switch (request.command) {
       case BatchCommand::kChange:

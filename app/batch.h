@@ -12,7 +12,7 @@ enum class BatchCommand { kChange, kUndo, kCheck };
 
 struct BatchRequest {
   BatchCommand command = BatchCommand::kCheck;
-  // --change and --check: the entry, as WHO TO CHANGE reads it; --check takes "*" for none.
+  // --change and --check: "*" all, "N" one, "A:B" a run, in decimal with A <= B.
   std::string range;
   std::string path;   // the user file in code page 437, as LOAD FILE reads it
   bool list = false;  // --check: the numbers of the records that differ, one a line
@@ -36,8 +36,8 @@ struct BatchOutput {
 
 // Runs `request` on `machine` and returns the exit status.
 // --change backs up, loads, reads the range and writes, with every rule of the
-// full-screen commands. It refuses a range that WHO TO CHANGE would not take, or one that
-// holds no record of the file, with status 2, nothing written and no backup; a file it could
+// full-screen commands. It refuses a range written in another form, or one that holds no
+// record of the file, with status 2, nothing written and no backup; a file it could
 // not write fails before the backup. --undo copies KORV.BAK back over the file. --check only
 // reads: how many colour blocks of the range differ from record 0's (status 0 none, 1 some,
 // 2 no answer). A file whose length is no whole number of records gets a warning.

@@ -1,4 +1,5 @@
 // zuncolor: gives every user of a ZUN board the colour scheme of the first user record.
+#include <getopt.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,6 +8,7 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/batch.h"
 #include "app/shell.h"
@@ -17,28 +19,35 @@
 
 namespace {
 
-constexpr char kVersion[] = "zuncolor 2.6\n";
+constexpr char kVersion[] =
+    "zuncolor 2.6\n"
+    "Copyright (C) 2026 The zuncolor developers.\n"
+    "License MIT: <https://opensource.org/license/mit>.\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
 constexpr char kUsage[] =
     "Usage: zuncolor [-h | --help | -V | --version]\n"
     "       zuncolor --change RANGE [--file PATH] [--quiet]\n"
     "       zuncolor --undo [--file PATH] [--quiet]\n"
     "       zuncolor --check [RANGE] [--file PATH] [--list | --quiet]\n"
     "\n"
-    "Copies the colour block of the first record of a ZUN board's USER.LST into every\n"
-    "record of a range you choose, after backing the file up to KORV.BAK in the current\n"
-    "directory. Run it in the directory that serves as the board's drive C:, so that the\n"
-    "default path C:\\ZUN\\GFILES\\USER.LST names the board's user file.\n"
+    "Copies the colour block of the first record of a ZUN board's USER.LST into\n"
+    "every record of a range you choose, after backing the file up to KORV.BAK in\n"
+    "the current directory. Run it in the directory that serves as the board's\n"
+    "drive C:, so that the default path C:\\ZUN\\GFILES\\USER.LST names the board's\n"
+    "user file.\n"
     "\n"
     "Menu: L load a file, W choose the records (* all, N one, A:B a run), C change,\n"
-    "U undo from KORV.BAK, E exit. Arrows and Enter also pick; in a field, Left, Right,\n"
-    "Ins, Del and Backspace edit and Enter accepts. Ctrl-C ends the program.\n"
+    "U undo from KORV.BAK, E exit. Arrows and Enter also pick; in a field, Left,\n"
+    "Right, Ins, Del and Backspace edit and Enter accepts. Ctrl-C ends the program.\n"
     "\n"
     "  -h, --help     show this text and end\n"
     "  -V, --version  show the version and end\n"
     "\n"
-    "Without a terminal, for scripts and cron (nothing is asked, nothing shown):\n"
-    "  --change RANGE back up the file to KORV.BAK, then write record 0's colours into\n"
-    "                 RANGE, read as WHO TO CHANGE reads it: * all, N one, A:B a run\n"
+    "For scripts and cron, the batch commands ask nothing and show no screen, in a\n"
+    "terminal or not:\n"
+    "  --change RANGE back up the file to KORV.BAK, then write record 0's colours\n"
+    "                 into RANGE\n"
     "  --undo         put KORV.BAK back over the user file\n"
     "  --check [RANGE]\n"
     "                 write nothing: count the records of RANGE (default *) whose\n"
@@ -46,14 +55,17 @@ constexpr char kUsage[] =
     "  --list         with --check: the numbers of those records instead, one a line\n"
     "  --file PATH    the user file, as the LOAD FILE field reads it (at most 40\n"
     "                 characters); default C:\\ZUN\\GFILES\\USER.LST\n"
-    "  --quiet        no line on standard output\n"
-    "A failure prints its message and reason on standard error. A range that holds no\n"
-    "record of the file is refused. Exit status: 0 done, 1 failed, 2 a bad command line\n"
-    "or range; --check: 0 no record of the range differs, 1 some differ, 2 no answer\n"
-    "(as cmp). A nightly job, from the board's directory (cron's PATH has no\n"
-    "/usr/local/bin):\n"
-    "  cd /srv/board && { /usr/local/bin/zuncolor --check --quiet ||\n"
-    "                     /usr/local/bin/zuncolor --change '*' --quiet; }\n";
+    "  --quiet        no report and no warning; a failure is still said\n"
+    "RANGE is * (all), N (record N) or A:B (records A to B), in decimal, A at most B,\n"
+    "anywhere among the options. A range that holds no record of the file is refused;\n"
+    "one that runs past the last record ends there. A long option may be cut short\n"
+    "while it stays the only one it can be; -- ends the options.\n"
+    "A failure prints its message and reason on standard error. Exit status: 0 done,\n"
+    "1 failed, 2 a bad command line or range; --check: 0 no record of the range\n"
+    "differs, 1 some differ, 2 no answer (as cmp). A nightly job, as a crontab whose\n"
+    "PATH finds the program by either way of installing it:\n"
+    "  PATH=/usr/local/bin:/usr/bin:/bin\n"
+    "  15 3 * * *  cd /srv/board && zuncolor --change '*' --quiet\n";
 
 // What the command line asks for.
 struct Options {
@@ -65,8 +77,8 @@ struct Options {
   bool list = false;
   bool quiet = false;
   bool has_file = false;
+  bool has_range = false;
   std::string range;
-  std::string check_range;
   std::string file;
 };
 
@@ -76,8 +88,7 @@ struct OptionSpec {
   std::string_view short_name;
   bool Options::*flag;
   std::string Options::*value;
-  // The value may be left out; the next word is taken for it unless it starts with '-',
-  // which no range that WHO TO CHANGE takes does.
+  // RANGE: given as --change=RANGE, or as a word of its own anywhere among the options.
   bool value_optional = false;
 };
 
@@ -85,13 +96,14 @@ struct OptionSpec {
 constexpr OptionSpec kOptions[] = {
     {"--help", "-h", &Options::help, nullptr},
     {"--version", "-V", &Options::version, nullptr},
-    {"--change", "", &Options::change, &Options::range},
+    {"--change", "", &Options::change, &Options::range, true},
     {"--undo", "", &Options::undo, nullptr},
-    {"--check", "", &Options::check, &Options::check_range, true},
+    {"--check", "", &Options::check, &Options::range, true},
     {"--list", "", &Options::list, nullptr},
     {"--file", "", &Options::has_file, &Options::file},
     {"--quiet", "", &Options::quiet, nullptr},
 };
+constexpr int kOptionCount = sizeof kOptions / sizeof kOptions[0];
 
 // An argument as the message shows it: control bytes escaped, so none reaches the terminal.
 std::string Shown(std::string_view word) {
@@ -109,52 +121,99 @@ std::string Shown(std::string_view word) {
   return shown;
 }
 
+// getopt_long's code for a long option: past every byte, so that none is taken for a short one.
+constexpr int kLongCode = 0x100;
+
+// The row of the option that getopt_long gave `code` for.
+const OptionSpec* SpecOf(int code) {
+  if (code >= kLongCode) return &kOptions[code - kLongCode];
+  for (const OptionSpec& spec : kOptions) {
+    if (!spec.short_name.empty() && code == spec.short_name[1]) return &spec;
+  }
+  return nullptr;
+}
+
+// Why getopt_long refused the word before `next`: unknown, cut short to more than one
+// option, or a value where none goes.
+std::string Refusal(char** argv, int next) {
+  if (optopt >= kLongCode) {
+    return "option '" + std::string(SpecOf(optopt)->long_name) + "' takes no value";
+  }
+  if (optopt != 0)
+    return "unknown option '-" + Shown(std::string(1, static_cast<char>(optopt))) + "'";
+  std::string_view word = argv[next - 1];
+  word = word.substr(0, word.find('='));
+  std::string candidates;
+  for (const OptionSpec& spec : kOptions) {
+    if (word.size() > 2 && spec.long_name.starts_with(word)) {
+      candidates += (candidates.empty() ? "" : ", ") + std::string(spec.long_name);
+    }
+  }
+  if (candidates.find(',') != std::string::npos) {
+    return "option '" + Shown(word) + "' is ambiguous: " + candidates;
+  }
+  return "unknown option '" + Shown(word) + "'";
+}
+
 // Reads the whole command line before anything acts, so that a mistyped word runs nothing.
-// False, with the message in `error`, at the first word that is no option.
+// Options as getopt_long reads them, cut short or not, up to a `--`; RANGE is any word that
+// is no option. False, with the message in `error`, at the first word that is wrong.
 bool ParseArguments(int argc, char** argv, Options& options, std::string& error) {
-  for (int i = 1; i < argc; ++i) {
-    std::string_view word = argv[i];
-    std::string_view value;
-    bool inline_value = false;
-    if (const std::size_t equals = word.find('='); word.starts_with("--") && equals != word.npos) {
-      value = word.substr(equals + 1);
-      word = word.substr(0, equals);
-      inline_value = true;
+  ::option long_options[kOptionCount + 1] = {};
+  std::string short_options = "-:";  // every word in order; a missing value told apart
+  for (int i = 0; i < kOptionCount; ++i) {
+    const OptionSpec& spec = kOptions[i];
+    const int takes = spec.value == nullptr ? no_argument
+                      : spec.value_optional ? optional_argument
+                                            : required_argument;
+    // The names are literals, so what follows the dashes ends where they do.
+    long_options[i] = {spec.long_name.data() + 2, takes, nullptr, kLongCode + i};
+    if (!spec.short_name.empty()) short_options += spec.short_name[1];
+  }
+  opterr = 0;
+  optind = 0;
+  std::vector<std::string_view> operands;
+  for (int code;
+       (code = ::getopt_long(argc, argv, short_options.c_str(), long_options, nullptr)) != -1;) {
+    if (code == 1) {
+      operands.push_back(optarg);
+      continue;
     }
-    const OptionSpec* match = nullptr;
-    for (const OptionSpec& spec : kOptions) {
-      if (word == spec.long_name || (!spec.short_name.empty() && word == spec.short_name)) {
-        match = &spec;
-      }
+    if (code == '?') {
+      error = Refusal(argv, optind);
+      return false;
     }
-    if (match == nullptr) {
-      error = (word.starts_with('-') ? "unknown option '" : "unexpected argument '") + Shown(word) +
-              "'";
+    const OptionSpec* match = SpecOf(code == ':' ? optopt : code);
+    if (code == ':') {
+      error = "option '" + std::string(match->long_name) + "' needs a value";
       return false;
     }
     if (options.*(match->flag)) {
       error = "option '" + std::string(match->long_name) + "' given twice";
       return false;
     }
-    if (match->value == nullptr && inline_value) {
-      error = "option '" + std::string(match->long_name) + "' takes no value";
+    options.*(match->flag) = true;
+    if (match->value != nullptr && optarg != nullptr) {
+      options.*(match->value) = optarg;
+      if (match->value_optional) options.has_range = true;
+    }
+  }
+  for (int i = optind; i < argc; ++i) operands.push_back(argv[i]);
+  for (const std::string_view operand : operands) {
+    if (!(options.change || options.check) || options.has_range) {
+      error = "unexpected argument '" + Shown(operand) + "'";
       return false;
     }
-    if (match->value != nullptr && !inline_value && match->value_optional) {
-      if (i + 1 < argc && !std::string_view(argv[i + 1]).starts_with('-')) value = argv[++i];
-    } else if (match->value != nullptr && !inline_value) {
-      if (i + 1 >= argc) {
-        error = "option '" + std::string(match->long_name) + "' needs a value";
-        return false;
-      }
-      value = argv[++i];
-    }
-    options.*(match->flag) = true;
-    if (match->value != nullptr) options.*(match->value) = std::string(value);
+    options.range = std::string(operand);
+    options.has_range = true;
   }
   const int commands = options.change + options.undo + options.check;
   if (commands > 1) {
     error = "give only one of --change, --undo and --check";
+    return false;
+  }
+  if (options.change && !options.has_range) {
+    error = "option '--change' needs a RANGE";
     return false;
   }
   if (commands == 0 && (options.has_file || options.quiet)) {
@@ -203,7 +262,7 @@ int RunWithoutTerminal(const Options& options) {
                     : options.undo ? app::BatchCommand::kUndo
                                    : app::BatchCommand::kCheck;
   // Typed into a field these would be code page 437; the command line is UTF-8.
-  request.range = host::Utf8ToCp437(options.check ? options.check_range : options.range);
+  request.range = options.has_range ? host::Utf8ToCp437(options.range) : std::string("*");
   request.list = options.list;
   request.path =
       options.has_file ? host::Utf8ToCp437(options.file) : std::string(userfile::kDefaultUserPath);
@@ -232,7 +291,7 @@ int RunWithoutTerminal(const Options& options) {
       start = end + 1;
     }
   }
-  if (!result.warning.empty()) {
+  if (!result.warning.empty() && !options.quiet) {
     std::fprintf(stderr, "zuncolor: %s\n", host::Cp437ToUtf8(result.warning).c_str());
   }
   if (!result.error.empty()) {

@@ -33,37 +33,57 @@ class BatchTest : public ::testing::Test {
   TempDir board;
 };
 
+// A script's range is "*", "N" or "A:B" in decimal with A <= B; anything else is refused
+// with the forms taken, and a range the file holds no record of with the records there are.
 TEST_F(BatchTest, RangesWriteExactlyTheirColourBlocks) {
+  enum Refusal { kTaken, kNotARange, kNoRecord };
   struct Case {
     int records;
     const char* entry;
     int from, to;     // the records that must be written; from > to: none
-    const char* out;  // the line on standard output; nullptr: refused with status 2
+    const char* out;  // the line on standard output when taken
+    Refusal refusal = kTaken;
   };
   const Case cases[] = {
       {100, "*", 1, 99, "changed records 1 to 99 of 100; backup in KORV.BAK"},
       {100, "4:20", 4, 20, "changed records 4 to 20 of 100; backup in KORV.BAK"},
       {100, "5", 5, 5, "changed records 5 to 5 of 100; backup in KORV.BAK"},
-      {100, "&H10", 16, 16, "changed records 16 to 16 of 100; backup in KORV.BAK"},
-      {100, "0.4", 0, 0, "changed records 0 to 0 of 100; backup in KORV.BAK"},
-      {100, "1 0", 10, 10, "changed records 10 to 10 of 100; backup in KORV.BAK"},
-      {100, "100", 1, 0, nullptr},
-      {100, "99.7", 1, 0, nullptr},
+      {100, "007", 7, 7, "changed records 7 to 7 of 100; backup in KORV.BAK"},
+      {100, "5:5", 5, 5, "changed records 5 to 5 of 100; backup in KORV.BAK"},
       {100, "95:100", 95, 99, "changed records 95 to 99 of 100; backup in KORV.BAK"},
-      {100, "abc", 1, 0, nullptr},
-      {100, "20:4", 1, 0, nullptr},
-      {100, "5:5", 1, 0, nullptr},
-      {100, "99999", 1, 0, nullptr},
-      {100, "1:101", 1, 0, nullptr},
-      {100, "", 1, 0, nullptr},
+      {100, "95:121", 95, 99, "changed records 95 to 99 of 100; backup in KORV.BAK"},
+      {100, "1:99999999999999999999", 1, 99, "changed records 1 to 99 of 100; backup in KORV.BAK"},
+      {100, "100", 1, 0, nullptr, kNoRecord},
+      {100, "0", 1, 0, nullptr, kNoRecord},
+      {100, "0:5", 1, 0, nullptr, kNoRecord},
+      {100, "100:120", 1, 0, nullptr, kNoRecord},
+      {100, "99999", 1, 0, nullptr, kNoRecord},
+      {100, "99999999999999999999", 1, 0, nullptr, kNoRecord},
+      {100, "1-5", 1, 0, nullptr, kNotARange},
+      {100, "1,5", 1, 0, nullptr, kNotARange},
+      {100, "1e1", 1, 0, nullptr, kNotARange},
+      {100, ".5", 1, 0, nullptr, kNotARange},
+      {100, "0.4", 1, 0, nullptr, kNotARange},
+      {100, "99.7", 1, 0, nullptr, kNotARange},
+      {100, "&H10", 1, 0, nullptr, kNotARange},
+      {100, "1 0", 1, 0, nullptr, kNotARange},
+      {100, " 5", 1, 0, nullptr, kNotARange},
+      {100, "+5", 1, 0, nullptr, kNotARange},
+      {100, "5:", 1, 0, nullptr, kNotARange},
+      {100, ":5", 1, 0, nullptr, kNotARange},
+      {100, "1:2:30", 1, 0, nullptr, kNotARange},
+      {100, "20:4", 1, 0, nullptr, kNotARange},
+      {100, "abc", 1, 0, nullptr, kNotARange},
+      {100, "**", 1, 0, nullptr, kNotARange},
+      {100, "", 1, 0, nullptr, kNotARange},
       {0, "*", 1, 0, "changed no records of 0; backup in KORV.BAK"},
-      {0, "1", 1, 0, nullptr},
-      {0, "1:2", 1, 0, nullptr},
+      {0, "1", 1, 0, nullptr, kNoRecord},
+      {0, "1:2", 1, 0, nullptr, kNoRecord},
       {1, "*", 1, 0, "changed no records of 1; backup in KORV.BAK"},
-      {1, "0.4", 0, 0, "changed records 0 to 0 of 1; backup in KORV.BAK"},
+      {1, "1", 1, 0, nullptr, kNoRecord},
       {32767, "*", 1, 32766, "changed records 1 to 32766 of 32767; backup in KORV.BAK"},
       {32767, "2:32767", 2, 32766, "changed records 2 to 32766 of 32767; backup in KORV.BAK"},
-      {32767, "32768", 1, 0, nullptr},
+      {32767, "32768", 1, 0, nullptr, kNoRecord},
   };
   std::map<int, std::string> files;
   for (int records : {0, 1, 100, 32767}) {
@@ -77,10 +97,14 @@ TEST_F(BatchTest, RangesWriteExactlyTheirColourBlocks) {
     WriteFile(board / "KORV.BAK", old_backup);
     std::filesystem::remove(board / "KORV.BA1");
     const Captured o = RunBatch(board.path(), {"--change", c.entry});
-    if (c.out == nullptr) {
+    if (c.refusal != kTaken) {
       EXPECT_EQ(o.status, 2);
       EXPECT_TRUE(o.out.empty());
-      EXPECT_NE(o.err.find("'" + std::string(c.entry) + "'"), std::string::npos) << o.err;
+      const std::string quoted = "zuncolor: --change: '" + std::string(c.entry) + "' is no range";
+      EXPECT_EQ(o.err.substr(0, std::min(o.err.size(), quoted.size())), quoted) << o.err;
+      EXPECT_EQ(o.err.find(": RANGE IS *, N OR A:B, FOR EXAMPLE 1:119\n") != std::string::npos,
+                c.refusal == kNotARange)
+          << o.err;
       EXPECT_EQ(ReadFile(User()), original);
       EXPECT_EQ(ReadFile(board / "KORV.BAK"), old_backup);
       EXPECT_FALSE(FileExists(board / "KORV.BA1"));
@@ -211,8 +235,7 @@ TEST_F(BatchTest, CheckAnswersLikeCmpAndOddLengthsGetAWord) {
        {"--check", "abc"},
        2,
        "",
-       "--check: 'abc' is no range of the file's 120 records (* all, N one, A:B a run, 1 to "
-       "119)\n"},
+       "--check: 'abc' is no range: RANGE IS *, N OR A:B, FOR EXAMPLE 1:119\n"},
       {"a tail",
        tail_37,
        {"--check"},
@@ -225,6 +248,14 @@ TEST_F(BatchTest, CheckAnswersLikeCmpAndOddLengthsGetAWord) {
        0,
        "changed records 1 to 119 of 120; backup in KORV.BAK\n",
        "37 bytes after record 119 are left as they are\n"},
+      {"quiet, a tail", tail_37, {"--check", "--quiet"}, 1, "", none},
+      {"quiet, a tail changed", tail_37, {"--change", "*", "--quiet"}, 0, "", none},
+      {"quiet, a failure still says why",
+       tail_37,
+       {"--check", "--quiet", "--file", "NOPE.LST"},
+       2,
+       "",
+       "INVALID FILE NAME: File not found - NOPE.LST\n"},
       {"one record and a byte",
        records_120.substr(0, 586),
        {"--check"},
@@ -251,12 +282,93 @@ TEST_F(BatchTest, CheckAnswersLikeCmpAndOddLengthsGetAWord) {
     const bool changed = c.args[0] == "--change";
     EXPECT_TRUE(ReadFile(User()) == (changed ? Changed(file, 1, 119) : file));
   }
-  // The nightly job of the help, as cron's PATH needs it.
-  const Captured help = RunBatch(board.path(), {"--help"});
-  EXPECT_NE(help.out.find("/usr/local/bin/zuncolor --check --quiet ||\n"
-                          "                     /usr/local/bin/zuncolor --change '*' --quiet;"),
-            std::string::npos)
-      << help.out;
+}
+
+// The command line as GNU programs read theirs: RANGE anywhere among the options, `--` ends
+// them, and a long option may be cut short while it stays the only one it can be.
+TEST_F(BatchTest, TheCommandLineFollowsGnuConventions) {
+  const std::string original = Changed(tools::MakeUserFile(20, 6), 10, 19);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;  // without "zuncolor: "
+    int from = 1, to = 0;
+  };
+  const std::string usage = "\nTry 'zuncolor --help'.\n";
+  const std::string listed = "3\n4\n5\n";
+  const Case cases[] = {
+      {{"--check", "--list", "3:5"}, 1, listed, ""},
+      {{"3:5", "--check", "--list"}, 1, listed, ""},
+      {{"--list", "3:5", "--check"}, 1, listed, ""},
+      {{"--check", "--list", "--", "3:5"}, 1, listed, ""},
+      {{"--check=3:5", "--list"}, 1, listed, ""},
+      {{"--chec", "--list", "3:5"}, 1, listed, ""},
+      {{"--qu", "4", "--cha"}, 0, "", "", 4, 4},
+      {{"--change", "--quiet", "--", "6:7"}, 0, "", "", 6, 7},
+      {{"--change=8", "--fi", "ZUN/GFILES/USER.LST", "--quiet"}, 0, "", "", 8, 8},
+      {{"--check", "--list", "--", "--quiet"},
+       2,
+       "",
+       "--check: '--quiet' is no range: RANGE IS *, N OR A:B, FOR EXAMPLE 1:119\n"},
+      {{"--change", "--", "-5"},
+       2,
+       "",
+       "--change: '-5' is no range: RANGE IS *, N OR A:B, FOR EXAMPLE 1:119\n"},
+      {{"--c", "5"}, 2, "", "option '--c' is ambiguous: --change, --check" + usage},
+      {{"--check", "3:5", "7"}, 2, "", "unexpected argument '7'" + usage},
+      {{"--check=3:5", "7"}, 2, "", "unexpected argument '7'" + usage},
+      {{"--undo", "5"}, 2, "", "unexpected argument '5'" + usage},
+      {{"--change"}, 2, "", "option '--change' needs a RANGE" + usage},
+      {{"--quiet", "--change", "--"}, 2, "", "option '--change' needs a RANGE" + usage},
+      {{"--"}, 2, "", "no terminal to run in (/dev/tty cannot be opened)\n"},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& arg : c.args) shown += " " + arg;
+    SCOPED_TRACE("zuncolor" + shown);
+    WriteFile(User(), original);
+    const Captured o = RunBatch(board.path(), c.args);
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_EQ(o.out, c.out);
+    EXPECT_EQ(o.err, c.err.empty() ? "" : "zuncolor: " + c.err);
+    EXPECT_TRUE(ReadFile(User()) == Changed(original, c.from, c.to)) << "wrong records written";
+  }
+}
+
+// The lines of a shipped example that are neither blank nor comments.
+std::vector<std::string> ExampleLines(const std::string& name) {
+  const std::string text = ReadFile(ZUN_SOURCE_DIR "/doc/examples/" + name);
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = text.substr(start, end - start);
+    if (!line.empty() && !line.starts_with('#')) lines.push_back(line);
+  }
+  return lines;
+}
+
+// The nightly job that the package ships is the one that --help, the README and the man
+// page give, and so is the systemd service.
+TEST(NightlyJob, TheShippedExamplesAreTheOnesTheDocumentsGive) {
+  const std::string help = RunDetached({"--help"}).out;
+  const std::string readme = ReadFile(ZUN_SOURCE_DIR "/README.md");
+  std::string man = ReadFile(ZUN_SOURCE_DIR "/doc/zuncolor.1");
+  for (std::size_t at; (at = man.find("\\-")) != std::string::npos;) man.erase(at, 1);
+  const std::vector<std::string> crontab = ExampleLines("crontab");
+  EXPECT_EQ(crontab.size(), 2u) << "a PATH line and the job";
+  for (const std::string& line : crontab) {
+    EXPECT_NE(help.find("  " + line + "\n"), std::string::npos) << line << "\n" << help;
+    EXPECT_NE(readme.find("\n" + line + "\n"), std::string::npos) << line;
+    EXPECT_NE(man.find("\n" + line + "\n"), std::string::npos) << line;
+  }
+  const std::vector<std::string> service = ExampleLines("zuncolor.service");
+  const auto section = std::find(service.begin(), service.end(), "[Service]");
+  ASSERT_NE(section, service.end());
+  for (auto line = section; line != service.end(); ++line) {
+    EXPECT_NE(readme.find("\n" + *line + "\n"), std::string::npos) << *line;
+    EXPECT_NE(man.find("\n" + *line + "\n"), std::string::npos) << *line;
+  }
 }
 
 // How a case runs the binary: as cron does, and besides as another user, with a limit on

@@ -187,13 +187,19 @@ TEST_F(TerminalTest, SuspendGivesTheTerminalBackAndResumeTakesItAgain) {
 TEST(CommandLine, ArgumentsAndNoTerminal) {
   Captured version = RunDetached({"--version"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "zuncolor 2.6\n");
+  EXPECT_EQ(version.out,
+            "zuncolor 2.6\n"
+            "Copyright (C) 2026 The zuncolor developers.\n"
+            "License MIT: <https://opensource.org/license/mit>.\n"
+            "This is free software: you are free to change and redistribute it.\n"
+            "There is NO WARRANTY, to the extent permitted by law.\n");
   Captured help = RunDetached({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("drive C:"), std::string::npos);
   EXPECT_TRUE(help.err.empty());
-  // The short forms say the same.
-  const std::pair<const char*, const Captured*> short_forms[] = {{"-V", &version}, {"-h", &help}};
+  // The short forms say the same, grouped or not, and so do long ones cut short.
+  const std::pair<const char*, const Captured*> short_forms[] = {
+      {"-V", &version}, {"-h", &help}, {"-hV", &help}, {"--ver", &version}, {"--h", &help}};
   for (const auto& [word, same_as] : short_forms) {
     const Captured same = RunDetached({word});
     EXPECT_EQ(same.status, 0) << word;
@@ -208,9 +214,11 @@ TEST(CommandLine, ArgumentsAndNoTerminal) {
   const Bad bad_cases[] = {
       {{"--bogus"}, "zuncolor: unknown option '--bogus'\n"},
       {{"-x"}, "zuncolor: unknown option '-x'\n"},
-      {{"-hV"}, "zuncolor: unknown option '-hV'\n"},
+      {{"-Vx"}, "zuncolor: unknown option '-x'\n"},
       {{"--help=yes"}, "zuncolor: option '--help' takes no value\n"},
-      {{"--change"}, "zuncolor: option '--change' needs a value\n"},
+      {{"--he=yes"}, "zuncolor: option '--help' takes no value\n"},
+      {{"--file"}, "zuncolor: option '--file' needs a value\n"},
+      {{"--change"}, "zuncolor: option '--change' needs a RANGE\n"},
       {{"--check", "--undo"}, "zuncolor: give only one of --change, --undo and --check\n"},
       {{"--quiet"}, "zuncolor: --file and --quiet go with --change, --undo or --check\n"},
       {{"--check", "--check"}, "zuncolor: option '--check' given twice\n"},

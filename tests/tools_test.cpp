@@ -1,4 +1,5 @@
-// What ships beside the program: the sample-file generator and the bash completion.
+// What ships beside the program: the sample-file generator, the bash completion and the man
+// page.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -115,6 +116,42 @@ TEST(CompletionTest, OffersTheOptionsAndFileNamesAfterFile) {
     std::string shown;
     for (const std::string& w : c.words) shown += " '" + w + "'";
     EXPECT_EQ(Completions(c.words, dir.path()), c.offered) << "completing" << shown;
+  }
+}
+
+// Columns of a line of UTF-8 text, one a character.
+std::size_t Columns(const std::string& line) {
+  std::size_t columns = 0;
+  for (const char c : line) columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return columns;
+}
+
+// The man page as mandoc checks it (a date it can read, no warning), and as man renders it
+// in an 80-column terminal: no line wider, and the sections a reader looks for.
+TEST(ManPageTest, LintsCleanAndFitsEightyColumns) {
+  if (!HaveProgram("mandoc") && !HaveProgram("man")) {
+    GTEST_SKIP() << "neither mandoc nor man is installed";
+  }
+  if (HaveProgram("mandoc")) {
+    const Captured lint = RunCommand({"mandoc", "-Tlint", "-W", "warning", ZUN_MAN_PAGE});
+    EXPECT_EQ(lint.status, 0);
+    EXPECT_EQ(lint.out + lint.err, "");
+  }
+  if (!HaveProgram("man")) return;
+  const Captured page =
+      RunCommand({"man", "-l", ZUN_MAN_PAGE}, {}, {"MANWIDTH=80", "LC_ALL=C.UTF-8"});
+  ASSERT_EQ(page.status, 0) << page.err;
+  std::size_t start = 0;
+  int lines = 0;
+  for (std::size_t end; (end = page.out.find('\n', start)) != std::string::npos;
+       start = end + 1, ++lines) {
+    const std::string line = page.out.substr(start, end - start);
+    EXPECT_LE(Columns(line), 80u) << line;
+  }
+  EXPECT_GT(lines, 100);
+  for (const char* text : {"\nEXAMPLES\n", "\nSEE ALSO\n", "cron(8)", "systemd.timer(5)",
+                           "flock(1)", "cmp(1)", "\nFILES\n"}) {
+    EXPECT_NE(page.out.find(text), std::string::npos) << text;
   }
 }
 

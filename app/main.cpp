@@ -93,21 +93,9 @@ constexpr OptionSpec kOptions[] = {
     {"--quiet", "", &Options::quiet, nullptr},
 };
 
-// An argument as the message shows it: control bytes escaped, so none reaches the terminal.
-std::string Shown(std::string_view word) {
-  std::string shown;
-  for (const char c : word) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-      shown += escaped;
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
-}
+// An argument as the message shows it: no control character or undecodable byte of it
+// reaches the terminal.
+std::string Shown(std::string_view word) { return host::Quotable(word); }
 
 // Reads the whole command line before anything acts, so that a mistyped word runs nothing.
 // False, with the message in `error`, at the first word that is no option.

@@ -607,5 +607,40 @@ TEST_F(BatchTest, EveryFailureSaysWhyAndWritesNothingItMayNot) {
   if (!not_run.empty()) GTEST_SKIP() << "not run: " << not_run;
 }
 
+// Words of the command line reach standard error with every control byte (C0, DEL, C1, raw
+// or as UTF-8) and every byte that does not decode escaped; 9Bh alone starts a control
+// sequence on an 8-bit terminal.
+TEST_F(BatchTest, WordsOfTheCommandLineAreQuotedWithEveryControlEscaped) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;  // without "zuncolor: " and the hint that follows
+  };
+  const Case cases[] = {
+      {{"--\x9b"
+        "2J"},
+       "unknown option '--\\x9b2J'"},
+      {{"\xc2\x9b"
+        "2J"},
+       "unexpected argument '\\xc2\\x9b2J'"},
+      {{"--check", "*", "x\xc2\x80y\xc2\x9f"}, "unexpected argument 'x\\xc2\\x80y\\xc2\\x9f'"},
+      {{"\x1b]0;title\x07"}, "unexpected argument '\\x1b]0;title\\x07'"},
+      {{"-\x7f"}, "unknown option '-\\x7f'"},
+      {{"caf\xc3\xa9-\xe2\x82\xac"}, "unexpected argument 'caf\xc3\xa9-\xe2\x82\xac'"},
+      {{"\xff\xfe"}, "unexpected argument '\\xff\\xfe'"},
+      {{"cut\xe2\x82"}, "unexpected argument 'cut\\xe2\\x82'"},
+      {{"\xc0\xaf"}, "unexpected argument '\\xc0\\xaf'"},                    // an overlong '/'
+      {{"\xed\xa0\x80"}, "unexpected argument '\\xed\\xa0\\x80'"},           // a surrogate
+      {{"\xf4\x90\x80\x80"}, "unexpected argument '\\xf4\\x90\\x80\\x80'"},  // past U+10FFFF
+      {{"\xe2\x80"}, "unexpected argument '\\xe2\\x80'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const Captured o = RunBatch(board.path(), c.args);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err, "zuncolor: " + c.error + "\nTry 'zuncolor --help'.\n");
+    EXPECT_EQ(o.out, "");
+  }
+}
+
 }  // namespace
 }  // namespace zuntest

@@ -180,17 +180,16 @@ std::optional<Destination> OwnDestination(const std::string& path) {
 std::optional<Destination> NamedDestination(const std::string& path) {
   Destination d;
   d.path = path;
-  if (::stat(path.c_str(), &d.st) != 0) {
-    if (errno == ENOENT) return d;
-    return std::nullopt;
-  }
-  if (!S_ISREG(d.st.st_mode)) return std::nullopt;
   // Opened for writing, without truncating: to learn that it may be written, and to write
   // it in place. Read too where it may be, to write only what differs.
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
-  d.readable = fd.ok();
-  if (!fd.ok()) fd.Reset(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.ok() || ::fstat(fd.get(), &d.st) != 0 || !S_ISREG(d.st.st_mode)) return std::nullopt;
+  UniqueFd fd;
+  FileStatus opened = OpenRegularFile(path, O_RDWR, fd, d.st);
+  d.readable = opened == FileStatus::kOk;
+  if (opened == FileStatus::kAccessDenied) opened = OpenRegularFile(path, O_WRONLY, fd, d.st);
+  if (opened != FileStatus::kOk) {
+    if (opened == FileStatus::kNotFound && errno == ENOENT) return d;
+    return std::nullopt;
+  }
   d.exists = true;
   // Replace what a link points at, not the link, and only if the name still leads there.
   char resolved[PATH_MAX];
@@ -391,19 +390,20 @@ CommandResult CopyCarefully(std::string_view source, std::string_view destinatio
 
   auto source_path = ResolveDosPath(source, drive_dir);
   if (!source_path) return Refused("File not found", source);
-  UniqueFd in(::open(source_path->c_str(),
-                     O_RDONLY | O_NONBLOCK | O_CLOEXEC | (checks.own_source ? O_NOFOLLOW : 0)));
-  if (!in.ok()) {
+  UniqueFd in;
+  struct stat source_stat;
+  if (const FileStatus opened = OpenRegularFile(
+          *source_path, O_RDONLY | (checks.own_source ? O_NOFOLLOW : 0), in, source_stat);
+      opened != FileStatus::kOk) {
     const int error = errno;
+    if (opened == FileStatus::kUntrustedLink) return Refused(FileReason(opened, source));
+    if (opened == FileStatus::kNotAFile || opened == FileStatus::kIsDirectory) {
+      return Refused("File not found", source);
+    }
     if (error == ELOOP && checks.own_source) return Refused("Access denied", source);
     if (MachineCause(error)) return WriteRefused(error, source);
-    return StatusFromErrno(error) == FileStatus::kAccessDenied ? Refused("Access denied", source)
-                                                               : Refused("File not found", source);
-  }
-  struct stat source_stat;
-  if (::fstat(in.get(), &source_stat) != 0 || !S_ISREG(source_stat.st_mode) ||
-      OnKernelFileSystem(in.get())) {
-    return Refused("File not found", source);
+    return opened == FileStatus::kAccessDenied ? Refused("Access denied", source)
+                                               : Refused("File not found", source);
   }
   const FileIdentity source_identity = IdentityOf(source_stat);
   if (checks.source && !(source_identity == *checks.source)) {

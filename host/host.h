@@ -156,6 +156,9 @@ enum class FileStatus {
   kIsDirectory,
   kReadOnlyFs,    // the file system is mounted read-only
   kTooManyFiles,  // the process or the system has no file handle left
+  // A symbolic link on the way that neither root, the running user nor the owner of what
+  // it leads to made
+  kUntrustedLink,
 };
 
 // Which file a name led to when the program opened it, and its state then.

@@ -11,7 +11,9 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <sstream>
 
 #include "tests/test_support.h"
 #include "tools/userfile_gen.h"
@@ -480,12 +482,20 @@ TEST_F(BatchTest, EveryFailureSaysWhyAndWritesNothingItMayNot) {
        {"--change", "*"},
        {.open_files = 5},
        1,
-       "BACKUP FAILED - FILE NOT LOADED: Too many open files"},
+       // The user file is looked at through one handle and opened through another.
+       "INVALID FILE NAME: Too many open files"},
       {"ulimit -n 6",
        false,
        nothing,
        {"--change", "*"},
        {.open_files = 6},
+       1,
+       "BACKUP FAILED - FILE NOT LOADED: Too many open files"},
+      {"ulimit -n 7",
+       false,
+       nothing,
+       {"--change", "*"},
+       {.open_files = 7},
        1,
        "BACKUP FAILED - FILE NOT LOADED: Too many open files"},
       // Records 1 to 6 lie in the file's first page; record 7 in a hole the full disk
@@ -639,6 +649,203 @@ TEST_F(BatchTest, WordsOfTheCommandLineAreQuotedWithEveryControlEscaped) {
     EXPECT_EQ(o.status, 2);
     EXPECT_EQ(o.err, "zuncolor: " + c.error + "\nTry 'zuncolor --help'.\n");
     EXPECT_EQ(o.out, "");
+  }
+}
+
+// The opens in an strace log (-y) that gave a handle on `target` for reading or writing,
+// rather than only to look at it (O_PATH).
+std::vector<std::string> OpensOf(const std::string& log, const std::string& target) {
+  std::vector<std::string> found;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("open") == std::string::npos || line.find("O_PATH") != std::string::npos) {
+      continue;
+    }
+    const std::size_t result = line.rfind(") = ");
+    if (result != std::string::npos && line.find("<" + target + ">", result) != std::string::npos) {
+      found.push_back(line);
+    }
+  }
+  return found;
+}
+
+// What the user file's name leads to is looked at before it is opened: a device or a FIFO
+// there is refused without ever being opened for reading or writing.
+TEST_F(BatchTest, NoDeviceOrFifoIsOpenedAsTheUserFile) {
+  if (!HaveProgram("strace")) GTEST_SKIP() << "strace is not installed";
+  TempDir outside;
+  const std::string fifo = outside / "FIFO";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+  struct Case {
+    const char* name;
+    std::string target;  // what the user file's name leads to
+    bool named_itself;   // the user file's name is the FIFO itself, not a link to it
+  };
+  const Case kinds[] = {
+      {"a link to /dev/null", "/dev/null", false},
+      {"a link to a FIFO", fifo, false},
+      {"a FIFO in its place", User(), true},
+  };
+  struct Command {
+    std::vector<std::string> args;
+    int status;
+    std::string error;
+  };
+  const std::string reason = "Not a regular file - C:\\ZUN\\GFILES\\USER.LST";
+  const Command commands[] = {
+      {{"--check"}, 2, "INVALID FILE NAME: " + reason},
+      {{"--change", "*"}, 1, "INVALID FILE NAME: " + reason},
+      {{"--undo"}, 1, "UNDO FAILED - USER FILE NOT RESTORED: " + reason},
+  };
+  TempDir logs;
+  for (const Case& kind : kinds) {
+    std::filesystem::remove(User());
+    if (kind.named_itself) {
+      ASSERT_EQ(::mkfifo(User().c_str(), 0666), 0);
+    } else {
+      ASSERT_EQ(::symlink(kind.target.c_str(), User().c_str()), 0);
+    }
+    for (const Command& command : commands) {
+      SCOPED_TRACE(std::string(kind.name) + ", " + command.args[0]);
+      WriteFile(board / "KORV.BAK", tools::MakeUserFile(3, 3));
+      const std::string log = logs / "opens";
+      std::vector<std::string> argv = {
+          "strace", "-f", "-y", "-o", log, "-e", "trace=open,openat,openat2", ZUNCOLOR_BINARY};
+      argv.insert(argv.end(), command.args.begin(), command.args.end());
+      Launch launch;
+      launch.dir = board.path();
+      launch.environment = Environment::kCron;
+      const Captured o = zuntest::Run(argv, launch);
+      EXPECT_EQ(o.status, command.status);
+      EXPECT_EQ(o.err, "zuncolor: " + command.error + "\n");
+      EXPECT_EQ(OpensOf(ReadFile(log), kind.target), std::vector<std::string>{});
+      EXPECT_TRUE(ReadFile(board / "KORV.BAK") == tools::MakeUserFile(3, 3));
+      EXPECT_FALSE(FileExists(board / "KORV.BA1"));
+    }
+  }
+}
+
+// Another user of the machine: the board's own, which owns the board's directory.
+constexpr uid_t kBoardUser = 54321;
+constexpr uid_t kThirdUser = 54322;
+
+// Root in a directory that the board's user owns follows a link there, or in the path to the
+// user file, only where root or the owner of the file it leads to made it.
+TEST_F(BatchTest, RootFollowsOnlyLinksItMayTrust) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files and links to other users";
+  TempDir outside;  // root's own, closed to everyone else
+  const std::string secret = outside / "SECRET";
+  const std::string board_file = board / "ZUN/USER.REAL";
+  const std::string gfiles = board / "ZUN/GFILES";
+  const std::string original = tools::MakeUserFile(20, 21);
+  const std::string secret_bytes = tools::MakeUserFile(20, 22);
+  const std::string refused = "Link not owned by the file's owner - C:\\ZUN\\GFILES\\USER.LST";
+  // A link `name` to `target`, owned by `owner`.
+  auto link = [](const std::string& target, const std::string& name, uid_t owner) {
+    return ::symlink(target.c_str(), name.c_str()) == 0 &&
+           ::lchown(name.c_str(), owner, owner) == 0;
+  };
+  struct Case {
+    const char* name;
+    std::function<bool()> plant;
+    std::vector<std::string> args;
+    int status;
+    std::string error;       // empty: done
+    bool writes_board_file;  // ZUN\USER.REAL gets record 0's colours
+  };
+  const Case cases[] = {
+      {"the board user's link to a root-only file",
+       [&] { return link(secret, User(), kBoardUser); },
+       {"--change", "*"},
+       1,
+       "INVALID FILE NAME: " + refused,
+       false},
+      {"the same, checked",
+       [&] { return link(secret, User(), kBoardUser); },
+       {"--check"},
+       2,
+       "INVALID FILE NAME: " + refused,
+       false},
+      {"the same, undone",
+       [&] {
+         WriteFile(board / "KORV.BAK", ChangedAll(secret_bytes));
+         return link(secret, User(), kBoardUser);
+       },
+       {"--undo"},
+       1,
+       "UNDO FAILED - USER FILE NOT RESTORED: " + refused,
+       false},
+      {"the board user's link in the path",
+       [&] {
+         std::filesystem::remove_all(gfiles);
+         std::filesystem::copy_file(secret, outside / "USER.LST");
+         return link(outside.path(), gfiles, kBoardUser);
+       },
+       {"--change", "*"},
+       1,
+       "INVALID FILE NAME: " + refused,
+       false},
+      {"a chain whose first link is the board user's",
+       [&] {
+         return link(secret, outside / "CHAIN", 0) && link(outside / "CHAIN", User(), kBoardUser);
+       },
+       {"--change", "*"},
+       1,
+       "INVALID FILE NAME: " + refused,
+       false},
+      {"a third user's link to the board's file",
+       [&] { return link("../USER.REAL", User(), kThirdUser); },
+       {"--change", "*"},
+       1,
+       "INVALID FILE NAME: " + refused,
+       false},
+      {"root's link to the board's file",
+       [&] { return link("../USER.REAL", User(), 0); },
+       {"--change", "*"},
+       0,
+       "",
+       true},
+      {"the board user's link to the board's file",
+       [&] { return link(board_file, User(), kBoardUser); },
+       {"--change", "*"},
+       0,
+       "",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : std::filesystem::directory_iterator(board.path())) {
+      std::filesystem::remove_all(entry.path());
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(outside.path())) {
+      std::filesystem::remove_all(entry.path());
+    }
+    std::filesystem::create_directories(gfiles);
+    for (const std::string& dir : {board.path(), board / "ZUN", gfiles}) {
+      ASSERT_EQ(::chown(dir.c_str(), kBoardUser, kBoardUser), 0);
+      ::chmod(dir.c_str(), 0755);
+    }
+    WriteFile(board_file, original);
+    ASSERT_EQ(::chown(board_file.c_str(), kBoardUser, kBoardUser), 0);
+    ::chmod(board_file.c_str(), 0660);
+    WriteFile(secret, secret_bytes);
+    ::chmod(secret.c_str(), 0600);
+    ASSERT_TRUE(c.plant());
+    const std::string bak_before = Holds(board / "KORV.BAK");
+    const Captured o = RunBatch(board.path(), c.args);
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_EQ(o.err, c.error.empty() ? "" : "zuncolor: " + c.error + "\n");
+    EXPECT_TRUE(ReadFile(secret) == secret_bytes) << "root's file was written";
+    if (FileExists(outside / "USER.LST")) {
+      EXPECT_TRUE(ReadFile(outside / "USER.LST") == secret_bytes) << "root's file was written";
+    }
+    if (c.writes_board_file) {
+      EXPECT_TRUE(ReadFile(board_file) == ChangedAll(original));
+      EXPECT_TRUE(ReadFile(board / "KORV.BAK") == original);
+    } else {
+      EXPECT_TRUE(ReadFile(board_file) == original);
+      EXPECT_EQ(Holds(board / "KORV.BAK"), bak_before);
+    }
   }
 }
 

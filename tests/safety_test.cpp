@@ -967,6 +967,26 @@ void BackupRewrittenWithItsTimesPutBack(Board& b) {
   b.want_bak = Holds(planted);
 }
 
+// 12. Among other users: root follows a link that the board's user planted only to that
+// user's own files.
+constexpr uid_t kBoardUser = 54321;
+
+void LinkPlantedByTheBoardUserIsRefused(Board& b) {
+  NEEDS("root");
+  for (const std::string& dir : {b.start.path(), b.start / "ZUN", b.start / "ZUN/GFILES"}) {
+    ASSERT_EQ(::chown(dir.c_str(), kBoardUser, kBoardUser), 0);
+  }
+  ::chmod(b.Victim().c_str(), 0600);
+  ASSERT_EQ(::unlink(b.User().c_str()), 0);
+  ASSERT_EQ(::symlink(b.Victim().c_str(), b.User().c_str()), 0);
+  ASSERT_EQ(::lchown(b.User().c_str(), kBoardUser, kBoardUser), 0);
+  auto vt = b.Start();
+  EXPECT_EQ(Load(*vt), "INVALID FILE NAME");
+  EXPECT_EQ(Trim(vt->Row(2)), "Link not owned by the file's owner - C:\\ZUN\\GFILES\\USER.LST");
+  Exit(*vt);
+  b.want_user = LinksTo(b.Victim());
+}
+
 struct SafetyCase {
   const char* name;
   void (*run)(Board&);
@@ -1035,6 +1055,7 @@ const SafetyCase kCases[] = {
     {"UndoOfAnotherLengthRefusedWithoutTheOwner", UndoOfAnotherLengthRefusedWithoutTheOwner},
     {"UndoOfAnotherLengthWhereNoNewFileMayBeMade", UndoOfAnotherLengthWhereNoNewFileMayBeMade},
     {"BackupRewrittenWithItsTimesPutBack", BackupRewrittenWithItsTimesPutBack},
+    {"LinkPlantedByTheBoardUserIsRefused", LinkPlantedByTheBoardUserIsRefused},
 };
 
 std::string CaseName(const ::testing::TestParamInfo<SafetyCase>& c) { return c.param.name; }

@@ -204,18 +204,39 @@ std::optional<Destination> NamedDestination(const std::string& path) {
   return d;
 }
 
+// Gives the new file `out` the owner, group and mode (07777) of the file it stands for. The
+// reason when it cannot, empty when done.
+std::string KeepOwnerAndMode(int out, uid_t owner, gid_t group, mode_t mode,
+                             const std::string& name) {
+  struct stat now;
+  if (::fstat(out, &now) != 0) return "Access denied - " + name;
+  if ((now.st_uid != owner || now.st_gid != group) && ::fchown(out, owner, group) != 0) {
+    return "Access denied - cannot keep the owner of " + name;
+  }
+  if (::fchmod(out, mode & 07777) != 0) return "Access denied - cannot keep the mode of " + name;
+  return {};
+}
+
+// The mode for the program's own copy `out` of `source`, after giving it the source's group
+// where the run may: never more open to anyone than the source. Where the copy keeps
+// another group (a set-group-ID directory's, which the run may not change), a member of
+// either group may be in another class on the other file, so the copy's group and others
+// keep only what both the source's group and its others may.
+mode_t NoMoreOpenThanTheSource(int out, const struct stat& source, mode_t mode) {
+  struct stat now;
+  if (::fstat(out, &now) == 0 && now.st_gid == source.st_gid) return mode;
+  if (::fchown(out, static_cast<uid_t>(-1), source.st_gid) == 0) return mode;
+  const mode_t both = (source.st_mode >> 3) & source.st_mode & 0007;
+  return (mode & 0700) | (mode & (both << 3)) | (mode & both);
+}
+
 // Gives the new file `out` what the old destination had: owner, group, mode, ACL and
 // extended attributes. The reason when it cannot, empty when done.
 std::string KeepAttributes(int out, const Destination& old, std::string_view dos_name) {
   const std::string name(DosBaseName(dos_name));
-  struct stat now;
-  if (::fstat(out, &now) != 0) return "Access denied - " + name;
-  if ((now.st_uid != old.st.st_uid || now.st_gid != old.st.st_gid) &&
-      ::fchown(out, old.st.st_uid, old.st.st_gid) != 0) {
-    return "Access denied - cannot keep the owner of " + name;
-  }
-  if (::fchmod(out, old.st.st_mode & 07777) != 0) {
-    return "Access denied - cannot keep the mode of " + name;
+  if (std::string why = KeepOwnerAndMode(out, old.st.st_uid, old.st.st_gid, old.st.st_mode, name);
+      !why.empty()) {
+    return why;
   }
   ssize_t list_bytes = ::flistxattr(old.old.get(), nullptr, 0);
   if (list_bytes < 0) {
@@ -256,6 +277,7 @@ struct StagedCopy {
   bool keep_differing = false;
   bool same = false;  // the old destination holds what the new file holds
   mode_t own_mode = 0;
+  gid_t own_group = 0;  // the new file's
   CommandResult result;
 };
 
@@ -268,7 +290,7 @@ CommandResult CommitCopy(StagedCopy& s) {
   CommandResult result = s.result;
   // The old file is kept when it is the program's own and holds what the copy holds.
   if (s.keep_differing && s.same && s.target.st.st_uid == ::geteuid() &&
-      (s.target.st.st_mode & 07777) == s.own_mode) {
+      s.target.st.st_gid == s.own_group && (s.target.st.st_mode & 07777) == s.own_mode) {
     struct stat kept;
     if (::fstat(s.target.old.get(), &kept) != 0) return Refused("Access denied", s.destination);
     result.written = IdentityOf(kept);
@@ -474,8 +496,17 @@ CommandResult CopyCarefully(std::string_view source, std::string_view destinatio
   // What the new file must have, before a byte of it is written: the program's own file is
   // the running user's and never more open than the source; a file the operator named keeps
   // what it had.
-  const mode_t own_mode = NewFileMode(source_stat.st_mode);
-  if (checks.own_destination || !target->exists) {
+  mode_t own_mode = NewFileMode(source_stat.st_mode);
+  if (!checks.own_destination && !target->exists && checks.destination) {
+    // In place of the file the caller knows, which is gone: what that file had.
+    const FileIdentity& was = *checks.destination;
+    if (const std::string why = KeepOwnerAndMode(out.get(), was.owner, was.group, was.mode,
+                                                 std::string(DosBaseName(destination)));
+        !why.empty()) {
+      return Refused(why);
+    }
+  } else if (checks.own_destination || !target->exists) {
+    own_mode = NoMoreOpenThanTheSource(out.get(), source_stat, own_mode);
     if (::fchmod(out.get(), own_mode) != 0) return WriteRefused(errno, destination);
   } else if (const std::string why = KeepAttributes(out.get(), *target, destination);
              !why.empty()) {
@@ -539,6 +570,7 @@ CommandResult CopyCarefully(std::string_view source, std::string_view destinatio
   staged->keep_differing = keep_differing;
   staged->same = same;
   staged->own_mode = own_mode;
+  staged->own_group = written.st_gid;
   staged->target = std::move(*target);
   staged->result.succeeded = true;
   staged->result.output = std::string(kOneCopied);

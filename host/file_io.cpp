@@ -51,6 +51,9 @@ FileIdentity IdentityOf(const struct stat& st) {
       static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   identity.ctime_ns =
       static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  identity.owner = st.st_uid;
+  identity.group = st.st_gid;
+  identity.mode = st.st_mode & 07777;
   return identity;
 }
 

@@ -849,5 +849,63 @@ TEST_F(BatchTest, RootFollowsOnlyLinksItMayTrust) {
   }
 }
 
+// KORV.BAK is never open to a user the user file is closed to: in a set-group-ID directory
+// it takes the user file's group where the run may give it, and no group rights where not.
+TEST_F(BatchTest, TheBackupIsNoMoreOpenThanTheUserFile) {
+  const std::string nobody_cannot = NobodyCannotRun();
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to other groups";
+  constexpr gid_t kDirectoryGroup = 54331;
+  constexpr gid_t kFileGroup = 54332;
+  const std::string original = tools::MakeUserFile(10, 31);
+  struct Case {
+    const char* name;
+    bool as_nobody;
+    bool same_old_backup;  // a KORV.BAK of the same bytes, of the directory's group, is there
+    uid_t file_owner;
+    uid_t want_owner;
+    gid_t want_group;
+    mode_t want_mode;
+  };
+  const Case cases[] = {
+      {"root", false, false, 0, 0, kFileGroup, 0640},
+      {"root, over a backup of the same bytes", false, true, 0, 0, kFileGroup, 0640},
+      {"an operator outside the file's group", true, false, kNobody, kNobody, kDirectoryGroup,
+       0600},
+  };
+  const mode_t umask_bits = ::umask(0);
+  ::umask(umask_bits);
+  std::string not_run;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.as_nobody && !nobody_cannot.empty()) {
+      not_run += std::string(c.name) + " (" + nobody_cannot + ")";
+      continue;
+    }
+    std::filesystem::remove(board / "KORV.BAK");
+    std::filesystem::remove(board / "KORV.BA1");
+    for (const std::string& dir : {board / "ZUN", board / "ZUN/GFILES"}) ::chmod(dir.c_str(), 0777);
+    ASSERT_EQ(::chown(board.path().c_str(), 0, kDirectoryGroup), 0);
+    ASSERT_EQ(::chmod(board.path().c_str(), 02777), 0);
+    WriteFile(User(), original);
+    ASSERT_EQ(::chown(User().c_str(), c.file_owner, kFileGroup), 0);
+    ASSERT_EQ(::chmod(User().c_str(), 0640), 0);
+    if (c.same_old_backup) {
+      WriteFile(board / "KORV.BAK", original);
+      ASSERT_EQ(::chown((board / "KORV.BAK").c_str(), 0, kDirectoryGroup), 0);
+      ASSERT_EQ(::chmod((board / "KORV.BAK").c_str(), 0640), 0);
+    }
+    const Captured o =
+        RunLaunched(board.path(), {"--change", "*", "--quiet"}, {.as_nobody = c.as_nobody});
+    EXPECT_EQ(o.status, 0) << o.err;
+    struct stat st {};
+    ASSERT_EQ(::stat((board / "KORV.BAK").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, c.want_owner);
+    EXPECT_EQ(st.st_gid, c.want_group);
+    EXPECT_EQ(st.st_mode & 07777, c.want_mode & ~umask_bits);
+    EXPECT_TRUE(ReadFile(board / "KORV.BAK") == original);
+  }
+  if (!not_run.empty()) GTEST_SKIP() << "not run: " << not_run;
+}
+
 }  // namespace
 }  // namespace zuntest

@@ -752,6 +752,7 @@ TEST_F(BatchTest, RootFollowsOnlyLinksItMayTrust) {
     int status;
     std::string error;       // empty: done
     bool writes_board_file;  // ZUN\USER.REAL gets record 0's colours
+    bool as_nobody = false;  // run by an operator, user nobody, rather than root
   };
   const Case cases[] = {
       {"the board user's link to a root-only file",
@@ -811,9 +812,22 @@ TEST_F(BatchTest, RootFollowsOnlyLinksItMayTrust) {
        0,
        "",
        true},
+      {"an operator's own link to the board's file",
+       [&] { return link(board_file, User(), kNobody); },
+       {"--change", "*"},
+       0,
+       "",
+       true,
+       true},
   };
+  const std::string nobody_cannot = NobodyCannotRun();
+  std::string not_run;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.as_nobody && !nobody_cannot.empty()) {
+      not_run += std::string(c.name) + " (" + nobody_cannot + ")";
+      continue;
+    }
     for (const auto& entry : std::filesystem::directory_iterator(board.path())) {
       std::filesystem::remove_all(entry.path());
     }
@@ -823,16 +837,16 @@ TEST_F(BatchTest, RootFollowsOnlyLinksItMayTrust) {
     std::filesystem::create_directories(gfiles);
     for (const std::string& dir : {board.path(), board / "ZUN", gfiles}) {
       ASSERT_EQ(::chown(dir.c_str(), kBoardUser, kBoardUser), 0);
-      ::chmod(dir.c_str(), 0755);
+      ::chmod(dir.c_str(), c.as_nobody ? 0777 : 0755);
     }
     WriteFile(board_file, original);
     ASSERT_EQ(::chown(board_file.c_str(), kBoardUser, kBoardUser), 0);
-    ::chmod(board_file.c_str(), 0660);
+    ::chmod(board_file.c_str(), c.as_nobody ? 0666 : 0660);
     WriteFile(secret, secret_bytes);
     ::chmod(secret.c_str(), 0600);
     ASSERT_TRUE(c.plant());
     const std::string bak_before = Holds(board / "KORV.BAK");
-    const Captured o = RunBatch(board.path(), c.args);
+    const Captured o = RunLaunched(board.path(), c.args, {.as_nobody = c.as_nobody});
     EXPECT_EQ(o.status, c.status);
     EXPECT_EQ(o.err, c.error.empty() ? "" : "zuncolor: " + c.error + "\n");
     EXPECT_TRUE(ReadFile(secret) == secret_bytes) << "root's file was written";
@@ -847,6 +861,7 @@ TEST_F(BatchTest, RootFollowsOnlyLinksItMayTrust) {
       EXPECT_EQ(Holds(board / "KORV.BAK"), bak_before);
     }
   }
+  if (!not_run.empty()) GTEST_SKIP() << "not run: " << not_run;
 }
 
 // KORV.BAK is never open to a user the user file is closed to: in a set-group-ID directory

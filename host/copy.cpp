@@ -176,8 +176,9 @@ std::optional<Destination> OwnDestination(const std::string& path) {
   return d;
 }
 
-// Finds a destination the operator named: through links, and only one that may be written.
-std::optional<Destination> NamedDestination(const std::string& path) {
+// Finds a destination the operator named: through links that may be trusted, and only one
+// that may be written. `refusal` says why not where the cause is no failure of the system's.
+std::optional<Destination> NamedDestination(const std::string& path, FileStatus& refusal) {
   Destination d;
   d.path = path;
   // Opened for writing, without truncating: to learn that it may be written, and to write
@@ -188,6 +189,7 @@ std::optional<Destination> NamedDestination(const std::string& path) {
   if (opened == FileStatus::kAccessDenied) opened = OpenRegularFile(path, O_WRONLY, fd, d.st);
   if (opened != FileStatus::kOk) {
     if (opened == FileStatus::kNotFound && errno == ENOENT) return d;
+    refusal = opened;
     return std::nullopt;
   }
   d.exists = true;
@@ -435,9 +437,12 @@ CommandResult CopyCarefully(std::string_view source, std::string_view destinatio
   auto destination_path = ResolveDosPath(destination, drive_dir);
   if (!destination_path) return Refused("Access denied", destination);
   errno = 0;
-  std::optional<Destination> target = checks.own_destination ? OwnDestination(*destination_path)
-                                                             : NamedDestination(*destination_path);
+  FileStatus refusal = FileStatus::kOk;
+  std::optional<Destination> target = checks.own_destination
+                                          ? OwnDestination(*destination_path)
+                                          : NamedDestination(*destination_path, refusal);
   if (!target) {
+    if (refusal == FileStatus::kUntrustedLink) return Refused(FileReason(refusal, destination));
     return MachineCause(errno) ? WriteRefused(errno, destination)
                                : Refused("Access denied", destination);
   }

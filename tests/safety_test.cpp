@@ -987,6 +987,27 @@ void LinkPlantedByTheBoardUserIsRefused(Board& b) {
   b.want_user = LinksTo(b.Victim());
 }
 
+// A link that the board's user puts in place of the loaded file after the load: UNDO names
+// it and writes nothing.
+void LinkPlantedAfterTheLoadIsNotUndoneThrough(Board& b) {
+  NEEDS("root");
+  ::chmod(b.Victim().c_str(), 0600);
+  auto vt = b.Start();
+  ASSERT_EQ(Load(*vt), kLoaded);
+  ChooseAll(*vt);
+  ASSERT_EQ(Change(*vt), "FINISHED");
+  const std::string moved = b.start / "ZUN/GFILES/USER.ORG";
+  ASSERT_EQ(::rename(b.User().c_str(), moved.c_str()), 0);
+  ASSERT_EQ(::symlink(b.Victim().c_str(), b.User().c_str()), 0);
+  ASSERT_EQ(::lchown(b.User().c_str(), kBoardUser, kBoardUser), 0);
+  ExpectUndoFails(*vt, "Link not owned by the file's owner - C:\\ZUN\\GFILES\\USER.LST");
+  Exit(*vt);
+  EXPECT_EQ(Describe(moved), Holds(ChangedAll(b.original)));
+  b.want_user = LinksTo(b.Victim());
+  b.want_bak = Holds(b.original);
+  b.more_names.insert("ZUN/GFILES/USER.ORG");
+}
+
 // The board's file, changed in the full-screen program, then removed by the board; what
 // UNDO then shows on rows 20 to 22, once it has done.
 std::vector<std::string> UndoAfterTheBoardRemovedItsFile(Board& b, VtSession& vt) {
@@ -1096,6 +1117,7 @@ const SafetyCase kCases[] = {
     {"UndoOfAnotherLengthWhereNoNewFileMayBeMade", UndoOfAnotherLengthWhereNoNewFileMayBeMade},
     {"BackupRewrittenWithItsTimesPutBack", BackupRewrittenWithItsTimesPutBack},
     {"LinkPlantedByTheBoardUserIsRefused", LinkPlantedByTheBoardUserIsRefused},
+    {"LinkPlantedAfterTheLoadIsNotUndoneThrough", LinkPlantedAfterTheLoadIsNotUndoneThrough},
     {"UndoMakesARemovedFileAsItWas", UndoMakesARemovedFileAsItWas},
     {"UndoWithoutTheRightToMakeTheFileAsItWas", UndoWithoutTheRightToMakeTheFileAsItWas},
 };

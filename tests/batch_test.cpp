@@ -725,6 +725,15 @@ TEST_F(BatchTest, NoDeviceOrFifoIsOpenedAsTheUserFile) {
   }
 }
 
+// Whether a case of a table that runs as user nobody cannot run here; if so its name and why
+// are added to `not_run`, for the test to skip with.
+bool NobodyCaseCannotRun(const char* name, bool as_nobody, std::string& not_run) {
+  static const std::string why = NobodyCannotRun();
+  if (!as_nobody || why.empty()) return false;
+  not_run += std::string(not_run.empty() ? "" : "; ") + name + " (" + why + ")";
+  return true;
+}
+
 // Another user of the machine: the board's own, which owns the board's directory.
 constexpr uid_t kBoardUser = 54321;
 constexpr uid_t kThirdUser = 54322;
@@ -820,14 +829,10 @@ TEST_F(BatchTest, RootFollowsOnlyLinksItMayTrust) {
        true,
        true},
   };
-  const std::string nobody_cannot = NobodyCannotRun();
   std::string not_run;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.as_nobody && !nobody_cannot.empty()) {
-      not_run += std::string(c.name) + " (" + nobody_cannot + ")";
-      continue;
-    }
+    if (NobodyCaseCannotRun(c.name, c.as_nobody, not_run)) continue;
     for (const auto& entry : std::filesystem::directory_iterator(board.path())) {
       std::filesystem::remove_all(entry.path());
     }
@@ -867,7 +872,6 @@ TEST_F(BatchTest, RootFollowsOnlyLinksItMayTrust) {
 // KORV.BAK is never open to a user the user file is closed to: in a set-group-ID directory
 // it takes the user file's group where the run may give it, and no group rights where not.
 TEST_F(BatchTest, TheBackupIsNoMoreOpenThanTheUserFile) {
-  const std::string nobody_cannot = NobodyCannotRun();
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to other groups";
   constexpr gid_t kDirectoryGroup = 54331;
   constexpr gid_t kFileGroup = 54332;
@@ -892,10 +896,7 @@ TEST_F(BatchTest, TheBackupIsNoMoreOpenThanTheUserFile) {
   std::string not_run;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.as_nobody && !nobody_cannot.empty()) {
-      not_run += std::string(c.name) + " (" + nobody_cannot + ")";
-      continue;
-    }
+    if (NobodyCaseCannotRun(c.name, c.as_nobody, not_run)) continue;
     std::filesystem::remove(board / "KORV.BAK");
     std::filesystem::remove(board / "KORV.BA1");
     for (const std::string& dir : {board / "ZUN", board / "ZUN/GFILES"}) ::chmod(dir.c_str(), 0777);

@@ -637,6 +637,7 @@ TEST_F(BatchTest, WordsOfTheCommandLineAreQuotedWithEveryControlEscaped) {
       {{"-\x7f"}, "unknown option '-\\x7f'"},
       {{"caf\xc3\xa9-\xe2\x82\xac"}, "unexpected argument 'caf\xc3\xa9-\xe2\x82\xac'"},
       {{"\xff\xfe"}, "unexpected argument '\\xff\\xfe'"},
+      {{"\xc2\xa0\xc2\xbf"}, "unexpected argument '\xc2\xa0\xc2\xbf'"},  // past C1: kept
       {{"cut\xe2\x82"}, "unexpected argument 'cut\\xe2\\x82'"},
       {{"\xc0\xaf"}, "unexpected argument '\\xc0\\xaf'"},                    // an overlong '/'
       {{"\xed\xa0\x80"}, "unexpected argument '\\xed\\xa0\\x80'"},           // a surrogate

@@ -105,21 +105,9 @@ constexpr OptionSpec kOptions[] = {
 };
 constexpr int kOptionCount = sizeof kOptions / sizeof kOptions[0];
 
-// An argument as the message shows it: control bytes escaped, so none reaches the terminal.
-std::string Shown(std::string_view word) {
-  std::string shown;
-  for (const char c : word) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-      shown += escaped;
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
-}
+// An argument as the message shows it: no control character or undecodable byte of it
+// reaches the terminal.
+std::string Shown(std::string_view word) { return host::Quotable(word); }
 
 // getopt_long's code for a long option: past every byte, so that none is taken for a short one.
 constexpr int kLongCode = 0x100;

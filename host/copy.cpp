@@ -176,21 +176,22 @@ std::optional<Destination> OwnDestination(const std::string& path) {
   return d;
 }
 
-// Finds a destination the operator named: through links, and only one that may be written.
-std::optional<Destination> NamedDestination(const std::string& path) {
+// Finds a destination the operator named: through links that may be trusted, and only one
+// that may be written. `refusal` says why not where the cause is no failure of the system's.
+std::optional<Destination> NamedDestination(const std::string& path, FileStatus& refusal) {
   Destination d;
   d.path = path;
-  if (::stat(path.c_str(), &d.st) != 0) {
-    if (errno == ENOENT) return d;
-    return std::nullopt;
-  }
-  if (!S_ISREG(d.st.st_mode)) return std::nullopt;
   // Opened for writing, without truncating: to learn that it may be written, and to write
   // it in place. Read too where it may be, to write only what differs.
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
-  d.readable = fd.ok();
-  if (!fd.ok()) fd.Reset(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.ok() || ::fstat(fd.get(), &d.st) != 0 || !S_ISREG(d.st.st_mode)) return std::nullopt;
+  UniqueFd fd;
+  FileStatus opened = OpenRegularFile(path, O_RDWR, fd, d.st);
+  d.readable = opened == FileStatus::kOk;
+  if (opened == FileStatus::kAccessDenied) opened = OpenRegularFile(path, O_WRONLY, fd, d.st);
+  if (opened != FileStatus::kOk) {
+    if (opened == FileStatus::kNotFound && errno == ENOENT) return d;
+    refusal = opened;
+    return std::nullopt;
+  }
   d.exists = true;
   // Replace what a link points at, not the link, and only if the name still leads there.
   char resolved[PATH_MAX];
@@ -205,18 +206,39 @@ std::optional<Destination> NamedDestination(const std::string& path) {
   return d;
 }
 
+// Gives the new file `out` the owner, group and mode (07777) of the file it stands for. The
+// reason when it cannot, empty when done.
+std::string KeepOwnerAndMode(int out, uid_t owner, gid_t group, mode_t mode,
+                             const std::string& name) {
+  struct stat now;
+  if (::fstat(out, &now) != 0) return "Access denied - " + name;
+  if ((now.st_uid != owner || now.st_gid != group) && ::fchown(out, owner, group) != 0) {
+    return "Access denied - cannot keep the owner of " + name;
+  }
+  if (::fchmod(out, mode & 07777) != 0) return "Access denied - cannot keep the mode of " + name;
+  return {};
+}
+
+// The mode for the program's own copy `out` of `source`, after giving it the source's group
+// where the run may: never more open to anyone than the source. Where the copy keeps
+// another group (a set-group-ID directory's, which the run may not change), a member of
+// either group may be in another class on the other file, so the copy's group and others
+// keep only what both the source's group and its others may.
+mode_t NoMoreOpenThanTheSource(int out, const struct stat& source, mode_t mode) {
+  struct stat now;
+  if (::fstat(out, &now) == 0 && now.st_gid == source.st_gid) return mode;
+  if (::fchown(out, static_cast<uid_t>(-1), source.st_gid) == 0) return mode;
+  const mode_t both = (source.st_mode >> 3) & source.st_mode & 0007;
+  return (mode & 0700) | (mode & (both << 3)) | (mode & both);
+}
+
 // Gives the new file `out` what the old destination had: owner, group, mode, ACL and
 // extended attributes. The reason when it cannot, empty when done.
 std::string KeepAttributes(int out, const Destination& old, std::string_view dos_name) {
   const std::string name(DosBaseName(dos_name));
-  struct stat now;
-  if (::fstat(out, &now) != 0) return "Access denied - " + name;
-  if ((now.st_uid != old.st.st_uid || now.st_gid != old.st.st_gid) &&
-      ::fchown(out, old.st.st_uid, old.st.st_gid) != 0) {
-    return "Access denied - cannot keep the owner of " + name;
-  }
-  if (::fchmod(out, old.st.st_mode & 07777) != 0) {
-    return "Access denied - cannot keep the mode of " + name;
+  if (std::string why = KeepOwnerAndMode(out, old.st.st_uid, old.st.st_gid, old.st.st_mode, name);
+      !why.empty()) {
+    return why;
   }
   ssize_t list_bytes = ::flistxattr(old.old.get(), nullptr, 0);
   if (list_bytes < 0) {
@@ -257,6 +279,7 @@ struct StagedCopy {
   bool keep_differing = false;
   bool same = false;  // the old destination holds what the new file holds
   mode_t own_mode = 0;
+  gid_t own_group = 0;  // the new file's
   CommandResult result;
 };
 
@@ -269,7 +292,7 @@ CommandResult CommitCopy(StagedCopy& s) {
   CommandResult result = s.result;
   // The old file is kept when it is the program's own and holds what the copy holds.
   if (s.keep_differing && s.same && s.target.st.st_uid == ::geteuid() &&
-      (s.target.st.st_mode & 07777) == s.own_mode) {
+      s.target.st.st_gid == s.own_group && (s.target.st.st_mode & 07777) == s.own_mode) {
     struct stat kept;
     if (::fstat(s.target.old.get(), &kept) != 0) return Refused("Access denied", s.destination);
     result.written = IdentityOf(kept);
@@ -391,19 +414,20 @@ CommandResult CopyCarefully(std::string_view source, std::string_view destinatio
 
   auto source_path = ResolveDosPath(source, drive_dir);
   if (!source_path) return Refused("File not found", source);
-  UniqueFd in(::open(source_path->c_str(),
-                     O_RDONLY | O_NONBLOCK | O_CLOEXEC | (checks.own_source ? O_NOFOLLOW : 0)));
-  if (!in.ok()) {
+  UniqueFd in;
+  struct stat source_stat;
+  if (const FileStatus opened = OpenRegularFile(
+          *source_path, O_RDONLY | (checks.own_source ? O_NOFOLLOW : 0), in, source_stat);
+      opened != FileStatus::kOk) {
     const int error = errno;
+    if (opened == FileStatus::kUntrustedLink) return Refused(FileReason(opened, source));
+    if (opened == FileStatus::kNotAFile || opened == FileStatus::kIsDirectory) {
+      return Refused("File not found", source);
+    }
     if (error == ELOOP && checks.own_source) return Refused("Access denied", source);
     if (MachineCause(error)) return WriteRefused(error, source);
-    return StatusFromErrno(error) == FileStatus::kAccessDenied ? Refused("Access denied", source)
-                                                               : Refused("File not found", source);
-  }
-  struct stat source_stat;
-  if (::fstat(in.get(), &source_stat) != 0 || !S_ISREG(source_stat.st_mode) ||
-      OnKernelFileSystem(in.get())) {
-    return Refused("File not found", source);
+    return opened == FileStatus::kAccessDenied ? Refused("Access denied", source)
+                                               : Refused("File not found", source);
   }
   const FileIdentity source_identity = IdentityOf(source_stat);
   if (checks.source && !(source_identity == *checks.source)) {
@@ -413,9 +437,12 @@ CommandResult CopyCarefully(std::string_view source, std::string_view destinatio
   auto destination_path = ResolveDosPath(destination, drive_dir);
   if (!destination_path) return Refused("Access denied", destination);
   errno = 0;
-  std::optional<Destination> target = checks.own_destination ? OwnDestination(*destination_path)
-                                                             : NamedDestination(*destination_path);
+  FileStatus refusal = FileStatus::kOk;
+  std::optional<Destination> target = checks.own_destination
+                                          ? OwnDestination(*destination_path)
+                                          : NamedDestination(*destination_path, refusal);
   if (!target) {
+    if (refusal == FileStatus::kUntrustedLink) return Refused(FileReason(refusal, destination));
     return MachineCause(errno) ? WriteRefused(errno, destination)
                                : Refused("Access denied", destination);
   }
@@ -474,8 +501,17 @@ CommandResult CopyCarefully(std::string_view source, std::string_view destinatio
   // What the new file must have, before a byte of it is written: the program's own file is
   // the running user's and never more open than the source; a file the operator named keeps
   // what it had.
-  const mode_t own_mode = NewFileMode(source_stat.st_mode);
-  if (checks.own_destination || !target->exists) {
+  mode_t own_mode = NewFileMode(source_stat.st_mode);
+  if (!checks.own_destination && !target->exists && checks.destination) {
+    // In place of the file the caller knows, which is gone: what that file had.
+    const FileIdentity& was = *checks.destination;
+    if (const std::string why = KeepOwnerAndMode(out.get(), was.owner, was.group, was.mode,
+                                                 std::string(DosBaseName(destination)));
+        !why.empty()) {
+      return Refused(why);
+    }
+  } else if (checks.own_destination || !target->exists) {
+    own_mode = NoMoreOpenThanTheSource(out.get(), source_stat, own_mode);
     if (::fchmod(out.get(), own_mode) != 0) return WriteRefused(errno, destination);
   } else if (const std::string why = KeepAttributes(out.get(), *target, destination);
              !why.empty()) {
@@ -539,6 +575,7 @@ CommandResult CopyCarefully(std::string_view source, std::string_view destinatio
   staged->keep_differing = keep_differing;
   staged->same = same;
   staged->own_mode = own_mode;
+  staged->own_group = written.st_gid;
   staged->target = std::move(*target);
   staged->result.succeeded = true;
   staged->result.output = std::string(kOneCopied);

@@ -32,6 +32,13 @@ std::string Cp437ToUtf8(std::string_view bytes);
 // The byte that shows `code_point`, if there is one.
 std::optional<std::uint8_t> Cp437FromCodePoint(char32_t code_point);
 
+// Text from outside (a word of the command line, an environment variable) as a message may
+// quote it: every character that decodes as UTF-8 and is no control stays; each byte of a
+// control character (C0, DEL, C1, also as the UTF-8 of U+0080 to U+009F) and each byte that
+// does not decode (a stray or cut-short sequence, an overlong form, a surrogate, past
+// U+10FFFF) becomes "\xHH".
+std::string Quotable(std::string_view text);
+
 // Well-formed UTF-8 text to code page 437 bytes; a character with no such byte, or a byte
 // that is not UTF-8, becomes '?'.
 std::string Utf8ToCp437(std::string_view utf8);

@@ -18,21 +18,6 @@
 #include "host/unique_fd.h"
 
 namespace host {
-namespace {
-
-// Opens `path` without blocking, so that a FIFO cannot hang the program, and only as a
-// regular file of a file system of files (not the kernel's own).
-FileStatus OpenRegular(const std::string& path, int flags, UniqueFd& fd, struct stat& st) {
-  fd.Reset(::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.ok()) return StatusFromErrno(errno);
-  if (::fstat(fd.get(), &st) != 0) return StatusFromErrno(errno);
-  if (S_ISDIR(st.st_mode)) return FileStatus::kIsDirectory;
-  if (!S_ISREG(st.st_mode) || OnKernelFileSystem(fd.get())) return FileStatus::kNotAFile;
-  return FileStatus::kOk;
-}
-
-}  // namespace
-
 DosFiles::DosFiles(std::string drive_dir) {
   char resolved[PATH_MAX];
   drive_dir_ = ::realpath(drive_dir.c_str(), resolved) != nullptr ? resolved : drive_dir;
@@ -49,7 +34,7 @@ FileStatus DosFiles::OpenTest(std::string_view dos_path, std::int64_t& length_by
   if (!path) return FileStatus::kNotFound;
   UniqueFd fd;
   struct stat st;
-  const FileStatus status = OpenRegular(*path, O_RDONLY, fd, st);
+  const FileStatus status = OpenRegularFile(*path, O_RDONLY, fd, st);
   if (status == FileStatus::kOk) length_bytes = st.st_size;
   return status;
 }
@@ -60,16 +45,12 @@ FileStatus DosFiles::OpenByteMode(std::string_view dos_path) {
   if (!path) return FileStatus::kNotFound;
   UniqueFd fd;
   struct stat st;
-  FileStatus status = OpenRegular(*path, O_RDWR, fd, st);
+  FileStatus status = OpenRegularFile(*path, O_RDWR, fd, st);
   const FileStatus write_refusal = fd.ok() ? FileStatus::kOk : status;
   if (write_refusal == FileStatus::kAccessDenied || write_refusal == FileStatus::kReadOnlyFs) {
-    status = OpenRegular(*path, O_RDONLY, fd, st);
+    status = OpenRegularFile(*path, O_RDONLY, fd, st);
   }
   if (status != FileStatus::kOk) return status;
-  // The flag only mattered for the open; on a regular file it changes nothing, so a failure
-  // to clear it is harmless.
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags >= 0) (void)::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
   fd_ = std::move(fd);
   write_refusal_ = write_refusal;
   return FileStatus::kOk;
@@ -81,7 +62,7 @@ FileStatus DosFiles::OpenWriteTest(std::string_view dos_path) {
   // Without truncating: nothing of the file changes.
   UniqueFd fd;
   struct stat st;
-  return OpenRegular(*path, O_WRONLY | O_NOCTTY, fd, st);
+  return OpenRegularFile(*path, O_WRONLY, fd, st);
 }
 
 FileStatus DosFiles::ReadAt(std::int64_t offset, std::size_t count, std::string& bytes) {
@@ -161,9 +142,9 @@ FileStatus DosFiles::DiffFiles(std::string_view dos_a, bool a_own, std::string_v
     if (!path) return FileStatus::kNotFound;
     const bool own = i == 0 && a_own;
     struct stat st;
-    const FileStatus status = OpenRegular(*path, O_RDONLY | (own ? O_NOFOLLOW : 0), fds[i], st);
+    const FileStatus status = OpenRegularFile(*path, O_RDONLY | (own ? O_NOFOLLOW : 0), fds[i], st);
     // A link in place of the program's own file is refused, not followed.
-    if (own && !fds[i].ok() && errno == ELOOP) return FileStatus::kAccessDenied;
+    if (own && status == FileStatus::kNotFound && errno == ELOOP) return FileStatus::kAccessDenied;
     if (status != FileStatus::kOk) return status;
     *identities[i] = IdentityOf(st);
   }

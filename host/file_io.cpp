@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <string_view>
 
 namespace host {
 
@@ -49,6 +51,9 @@ FileIdentity IdentityOf(const struct stat& st) {
       static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   identity.ctime_ns =
       static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  identity.owner = st.st_uid;
+  identity.group = st.st_gid;
+  identity.mode = st.st_mode & 07777;
   return identity;
 }
 
@@ -131,6 +136,111 @@ bool OnKernelFileSystem(int fd) {
     default:
       return false;
   }
+}
+
+namespace {
+
+// As the kernel counts them: more links than this on one way is a loop.
+constexpr int kMaxLinks = 40;
+
+// A link that root made, or the running user, or the owner of what it leads to, is as good
+// as that file's own name: no one else can make a root run reach a file through it.
+bool TrustedLink(uid_t link_owner, uid_t target_owner) {
+  return link_owner == 0 || link_owner == ::geteuid() || link_owner == target_owner;
+}
+
+struct Walk {
+  int links = 0;
+  bool untrusted = false;
+};
+
+// An O_PATH handle on what `path` names from the directory `from`, one component at a time,
+// following links as OpenRegularFile says; the last one only with `follow_last`. -1 with
+// errno set when it cannot.
+int Resolve(int from, std::string_view path, bool follow_last, Walk& walk) {
+  UniqueFd at(::openat(path.starts_with('/') ? AT_FDCWD : from, path.starts_with('/') ? "/" : ".",
+                       O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!at.ok()) return -1;
+  std::size_t start = 0;
+  while (start < path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string component(path.substr(start, end - start));
+    start = end + 1;
+    if (component.empty() || component == ".") continue;
+    const bool last = path.find_first_not_of('/', end) == std::string_view::npos;
+    UniqueFd next(::openat(at.get(), component.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!next.ok()) return -1;
+    struct stat link;
+    if (::fstat(next.get(), &link) != 0) return -1;
+    if (!S_ISLNK(link.st_mode) || (last && !follow_last)) {
+      if (S_ISLNK(link.st_mode)) {
+        errno = ELOOP;
+        return -1;
+      }
+      at = std::move(next);
+      continue;
+    }
+    if (++walk.links > kMaxLinks) {
+      errno = ELOOP;
+      return -1;
+    }
+    char target[PATH_MAX];
+    const ssize_t length = ::readlinkat(next.get(), "", target, sizeof target);
+    if (length < 0) return -1;
+    if (static_cast<std::size_t>(length) == sizeof target) {
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    UniqueFd reached(
+        Resolve(at.get(), std::string_view(target, static_cast<std::size_t>(length)), true, walk));
+    if (!reached.ok()) return -1;
+    struct stat led_to;
+    if (::fstat(reached.get(), &led_to) != 0) return -1;
+    if (!TrustedLink(link.st_uid, led_to.st_uid)) {
+      walk.untrusted = true;
+      errno = EPERM;
+      return -1;
+    }
+    at = std::move(reached);
+  }
+  return at.Release();
+}
+
+}  // namespace
+
+FileStatus OpenRegularFile(const std::string& path, int flags, UniqueFd& fd, struct stat& st) {
+  fd.Reset();
+  Walk walk;
+  UniqueFd handle(Resolve(AT_FDCWD, path, (flags & O_NOFOLLOW) == 0, walk));
+  if (!handle.ok()) return walk.untrusted ? FileStatus::kUntrustedLink : StatusFromErrno(errno);
+  if (::fstat(handle.get(), &st) != 0) return StatusFromErrno(errno);
+  if (S_ISDIR(st.st_mode)) return FileStatus::kIsDirectory;
+  if (!S_ISREG(st.st_mode) || OnKernelFileSystem(handle.get())) return FileStatus::kNotAFile;
+  const int access = flags & O_ACCMODE;
+  // The handle's own entry in /proc opens the very file it holds, whatever its name leads
+  // to now.
+  const std::string self = "/proc/self/fd/" + std::to_string(handle.get());
+  fd.Reset(::open(self.c_str(), access | O_CLOEXEC));
+  if (!fd.ok() && errno == ENOENT) {
+    // Without /proc, by its name again, and only if that is still the same file.
+    fd.Reset(
+        ::open(path.c_str(), access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (flags & O_NOFOLLOW)));
+    struct stat named;
+    if (fd.ok() && (::fstat(fd.get(), &named) != 0 || named.st_dev != st.st_dev ||
+                    named.st_ino != st.st_ino)) {
+      fd.Reset();
+      return FileStatus::kNotFound;
+    }
+    if (fd.ok()) {
+      const int now = ::fcntl(fd.get(), F_GETFL);
+      if (now >= 0) (void)::fcntl(fd.get(), F_SETFL, now & ~O_NONBLOCK);
+    }
+  }
+  if (!fd.ok()) return StatusFromErrno(errno);
+  // The file as opened: its length and times may have moved since the look.
+  if (::fstat(fd.get(), &st) != 0) return StatusFromErrno(errno);
+  return FileStatus::kOk;
 }
 
 }  // namespace host

@@ -7,8 +7,10 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <string>
 
 #include "host/host.h"
+#include "host/unique_fd.h"
 
 namespace host {
 
@@ -28,5 +30,16 @@ ssize_t ReadFullAt(int fd, char* data, std::size_t size, off_t offset);
 ssize_t CopyInKernel(int in, int out, off_t at, std::size_t size);
 // Whether `fd` is a file of the kernel's own file systems (proc, sysfs and the like).
 bool OnKernelFileSystem(int fd);
+
+// Opens the regular file that `path` names, for `flags` (O_RDONLY, O_WRONLY or O_RDWR, and
+// O_NOFOLLOW to refuse a link as its last component), and nothing else on the way. Each
+// symbolic link on the way, the last component or a directory before it, is followed only
+// when root, the running user or the owner of what it leads to owns it (kUntrustedLink).
+// What the path names is looked at through a handle that opens nothing (O_PATH) before
+// that very file is opened, so that no device, FIFO or socket is ever opened (kNotAFile),
+// nor a directory (kIsDirectory) or a file of the kernel's own file systems (kNotAFile).
+// `st` describes the file. On a failure of the system's, errno tells its cause (ELOOP for
+// a link refused by O_NOFOLLOW).
+FileStatus OpenRegularFile(const std::string& path, int flags, UniqueFd& fd, struct stat& st);
 
 }  // namespace host

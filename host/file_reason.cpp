@@ -39,6 +39,9 @@ std::string FileReason(FileStatus status, std::string_view name) {
     case FileStatus::kInUse:
       cause = "In use by another run";
       break;
+    case FileStatus::kUntrustedLink:
+      cause = "Link not owned by the file's owner";
+      break;
   }
   std::string reason(cause);
   if (!name.empty()) reason += " - " + std::string(name);

@@ -13,6 +13,7 @@ namespace host {
 // Why `status` came of a service on `name` (the path as the operator gave it):
 // "File not found - NAME", "Is a directory - NAME", "Not a regular file - NAME",
 // "Access denied - NAME", "Read-only file system - NAME", "Disk full - NAME",
+// "Link not owned by the file's owner - NAME",
 // "Too many open files" (the name is no part of that cause), "I/O error - NAME". Empty
 // for kOk.
 std::string FileReason(FileStatus status, std::string_view name);

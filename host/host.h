@@ -156,6 +156,9 @@ enum class FileStatus {
   kIsDirectory,
   kReadOnlyFs,    // the file system is mounted read-only
   kTooManyFiles,  // the process or the system has no file handle left
+  // A symbolic link on the way that neither root, the running user nor the owner of what
+  // it leads to made
+  kUntrustedLink,
 };
 
 // Which file a name led to when the program opened it, and its state then.
@@ -166,6 +169,10 @@ struct FileIdentity {
   std::int64_t mtime_ns = 0;  // last modification, nanoseconds since the epoch
   // Last change of content or status, which no user can set back.
   std::int64_t ctime_ns = 0;
+  // Owner, group and permission bits (07777).
+  std::uint32_t owner = 0;
+  std::uint32_t group = 0;
+  std::uint32_t mode = 0;
   // The same file, whatever it holds now.
   bool SameFile(const FileIdentity& other) const {
     return device == other.device && inode == other.inode;
@@ -177,7 +184,9 @@ struct FileIdentity {
 struct CopyChecks {
   // The source must be this file, of this length and modification and change time.
   std::optional<FileIdentity> source;
-  // A destination that exists must be this file (device and inode).
+  // A destination that exists must be this file (device and inode); one that is missing is
+  // made anew with this file's owner, group and mode, and the copy is refused before writing
+  // when it cannot be.
   std::optional<FileIdentity> destination;
   // The source is the program's own file: never read through a symbolic link.
   bool own_source = false;

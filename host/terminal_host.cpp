@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "host/clocks.h"
+#include "host/cp437.h"
 #include "host/end_signals.h"
 #include "host/screen_diff.h"
 #include "host/terminfo.h"
@@ -121,7 +122,7 @@ std::unique_ptr<TerminalHost> TerminalHost::Open(std::string& error) {
   // Refused before a byte goes out: such a terminal would show the escape codes as text.
   TerminalInfo terminal = ReadTerminfo(fd.get());
   if (!terminal.can_move_cursor) {
-    error = "the terminal type '" + terminal.name +
+    error = "the terminal type '" + Quotable(terminal.name) +
             "' cannot move the cursor; a full-screen terminal is needed";
     return nullptr;
   }

@@ -11,7 +11,9 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <sstream>
 
 #include "tests/test_support.h"
 #include "tools/userfile_gen.h"
@@ -592,12 +594,20 @@ TEST_F(BatchTest, EveryFailureSaysWhyAndWritesNothingItMayNot) {
        {"--change", "*"},
        {.open_files = 5},
        1,
-       "BACKUP FAILED - FILE NOT LOADED: Too many open files"},
+       // The user file is looked at through one handle and opened through another.
+       "INVALID FILE NAME: Too many open files"},
       {"ulimit -n 6",
        false,
        nothing,
        {"--change", "*"},
        {.open_files = 6},
+       1,
+       "BACKUP FAILED - FILE NOT LOADED: Too many open files"},
+      {"ulimit -n 7",
+       false,
+       nothing,
+       {"--change", "*"},
+       {.open_files = 7},
        1,
        "BACKUP FAILED - FILE NOT LOADED: Too many open files"},
       // Records 1 to 6 lie in the file's first page; record 7 in a hole the full disk
@@ -716,6 +726,313 @@ TEST_F(BatchTest, EveryFailureSaysWhyAndWritesNothingItMayNot) {
     }
   }
   for (const std::string& dir : mounts) ::umount2(dir.c_str(), MNT_DETACH);
+  if (!not_run.empty()) GTEST_SKIP() << "not run: " << not_run;
+}
+
+// Words of the command line reach standard error with every control byte (C0, DEL, C1, raw
+// or as UTF-8) and every byte that does not decode escaped; 9Bh alone starts a control
+// sequence on an 8-bit terminal.
+TEST_F(BatchTest, WordsOfTheCommandLineAreQuotedWithEveryControlEscaped) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;  // without "zuncolor: " and the hint that follows
+  };
+  const Case cases[] = {
+      {{"--\x9b"
+        "2J"},
+       "unknown option '--\\x9b2J'"},
+      {{"\xc2\x9b"
+        "2J"},
+       "unexpected argument '\\xc2\\x9b2J'"},
+      {{"--check", "*", "x\xc2\x80y\xc2\x9f"}, "unexpected argument 'x\\xc2\\x80y\\xc2\\x9f'"},
+      {{"\x1b]0;title\x07"}, "unexpected argument '\\x1b]0;title\\x07'"},
+      {{"-\x7f"}, "unknown option '-\\x7f'"},
+      {{"caf\xc3\xa9-\xe2\x82\xac"}, "unexpected argument 'caf\xc3\xa9-\xe2\x82\xac'"},
+      {{"\xff\xfe"}, "unexpected argument '\\xff\\xfe'"},
+      {{"\xc2\xa0\xc2\xbf"}, "unexpected argument '\xc2\xa0\xc2\xbf'"},  // past C1: kept
+      {{"cut\xe2\x82"}, "unexpected argument 'cut\\xe2\\x82'"},
+      {{"\xc0\xaf"}, "unexpected argument '\\xc0\\xaf'"},                    // an overlong '/'
+      {{"\xed\xa0\x80"}, "unexpected argument '\\xed\\xa0\\x80'"},           // a surrogate
+      {{"\xf4\x90\x80\x80"}, "unexpected argument '\\xf4\\x90\\x80\\x80'"},  // past U+10FFFF
+      {{"\xe2\x80"}, "unexpected argument '\\xe2\\x80'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const Captured o = RunBatch(board.path(), c.args);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err, "zuncolor: " + c.error + "\nTry 'zuncolor --help'.\n");
+    EXPECT_EQ(o.out, "");
+  }
+}
+
+// The opens in an strace log (-y) that gave a handle on `target` for reading or writing,
+// rather than only to look at it (O_PATH).
+std::vector<std::string> OpensOf(const std::string& log, const std::string& target) {
+  std::vector<std::string> found;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("open") == std::string::npos || line.find("O_PATH") != std::string::npos) {
+      continue;
+    }
+    const std::size_t result = line.rfind(") = ");
+    if (result != std::string::npos && line.find("<" + target + ">", result) != std::string::npos) {
+      found.push_back(line);
+    }
+  }
+  return found;
+}
+
+// What the user file's name leads to is looked at before it is opened: a device or a FIFO
+// there is refused without ever being opened for reading or writing.
+TEST_F(BatchTest, NoDeviceOrFifoIsOpenedAsTheUserFile) {
+  if (!HaveProgram("strace")) GTEST_SKIP() << "strace is not installed";
+  TempDir outside;
+  const std::string fifo = outside / "FIFO";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+  struct Case {
+    const char* name;
+    std::string target;  // what the user file's name leads to
+    bool named_itself;   // the user file's name is the FIFO itself, not a link to it
+  };
+  const Case kinds[] = {
+      {"a link to /dev/null", "/dev/null", false},
+      {"a link to a FIFO", fifo, false},
+      {"a FIFO in its place", User(), true},
+  };
+  struct Command {
+    std::vector<std::string> args;
+    int status;
+    std::string error;
+  };
+  const std::string reason = "Not a regular file - C:\\ZUN\\GFILES\\USER.LST";
+  const Command commands[] = {
+      {{"--check"}, 2, "INVALID FILE NAME: " + reason},
+      {{"--change", "*"}, 1, "INVALID FILE NAME: " + reason},
+      {{"--undo"}, 1, "UNDO FAILED - USER FILE NOT RESTORED: " + reason},
+  };
+  TempDir logs;
+  for (const Case& kind : kinds) {
+    std::filesystem::remove(User());
+    if (kind.named_itself) {
+      ASSERT_EQ(::mkfifo(User().c_str(), 0666), 0);
+    } else {
+      ASSERT_EQ(::symlink(kind.target.c_str(), User().c_str()), 0);
+    }
+    for (const Command& command : commands) {
+      SCOPED_TRACE(std::string(kind.name) + ", " + command.args[0]);
+      WriteFile(board / "KORV.BAK", tools::MakeUserFile(3, 3));
+      const std::string log = logs / "opens";
+      std::vector<std::string> argv = {
+          "strace", "-f", "-y", "-o", log, "-e", "trace=open,openat,openat2", ZUNCOLOR_BINARY};
+      argv.insert(argv.end(), command.args.begin(), command.args.end());
+      Launch launch;
+      launch.dir = board.path();
+      launch.environment = Environment::kCron;
+      const Captured o = zuntest::Run(argv, launch);
+      EXPECT_EQ(o.status, command.status);
+      EXPECT_EQ(o.err, "zuncolor: " + command.error + "\n");
+      EXPECT_EQ(OpensOf(ReadFile(log), kind.target), std::vector<std::string>{});
+      EXPECT_TRUE(ReadFile(board / "KORV.BAK") == tools::MakeUserFile(3, 3));
+      EXPECT_FALSE(FileExists(board / "KORV.BA1"));
+    }
+  }
+}
+
+// Whether a case of a table that runs as user nobody cannot run here; if so its name and why
+// are added to `not_run`, for the test to skip with.
+bool NobodyCaseCannotRun(const char* name, bool as_nobody, std::string& not_run) {
+  static const std::string why = NobodyCannotRun();
+  if (!as_nobody || why.empty()) return false;
+  not_run += std::string(not_run.empty() ? "" : "; ") + name + " (" + why + ")";
+  return true;
+}
+
+// Another user of the machine: the board's own, which owns the board's directory.
+constexpr uid_t kBoardUser = 54321;
+constexpr uid_t kThirdUser = 54322;
+
+// Root in a directory that the board's user owns follows a link there, or in the path to the
+// user file, only where root or the owner of the file it leads to made it.
+TEST_F(BatchTest, RootFollowsOnlyLinksItMayTrust) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files and links to other users";
+  TempDir outside;  // root's own, closed to everyone else
+  const std::string secret = outside / "SECRET";
+  const std::string board_file = board / "ZUN/USER.REAL";
+  const std::string gfiles = board / "ZUN/GFILES";
+  const std::string original = tools::MakeUserFile(20, 21);
+  const std::string secret_bytes = tools::MakeUserFile(20, 22);
+  const std::string refused = "Link not owned by the file's owner - C:\\ZUN\\GFILES\\USER.LST";
+  // A link `name` to `target`, owned by `owner`.
+  auto link = [](const std::string& target, const std::string& name, uid_t owner) {
+    return ::symlink(target.c_str(), name.c_str()) == 0 &&
+           ::lchown(name.c_str(), owner, owner) == 0;
+  };
+  struct Case {
+    const char* name;
+    std::function<bool()> plant;
+    std::vector<std::string> args;
+    int status;
+    std::string error;       // empty: done
+    bool writes_board_file;  // ZUN\USER.REAL gets record 0's colours
+    bool as_nobody = false;  // run by an operator, user nobody, rather than root
+  };
+  const Case cases[] = {
+      {"the board user's link to a root-only file",
+       [&] { return link(secret, User(), kBoardUser); },
+       {"--change", "*"},
+       1,
+       "INVALID FILE NAME: " + refused,
+       false},
+      {"the same, checked",
+       [&] { return link(secret, User(), kBoardUser); },
+       {"--check"},
+       2,
+       "INVALID FILE NAME: " + refused,
+       false},
+      {"the same, undone",
+       [&] {
+         WriteFile(board / "KORV.BAK", ChangedAll(secret_bytes));
+         return link(secret, User(), kBoardUser);
+       },
+       {"--undo"},
+       1,
+       "UNDO FAILED - USER FILE NOT RESTORED: " + refused,
+       false},
+      {"the board user's link in the path",
+       [&] {
+         std::filesystem::remove_all(gfiles);
+         std::filesystem::copy_file(secret, outside / "USER.LST");
+         return link(outside.path(), gfiles, kBoardUser);
+       },
+       {"--change", "*"},
+       1,
+       "INVALID FILE NAME: " + refused,
+       false},
+      {"a chain whose first link is the board user's",
+       [&] {
+         return link(secret, outside / "CHAIN", 0) && link(outside / "CHAIN", User(), kBoardUser);
+       },
+       {"--change", "*"},
+       1,
+       "INVALID FILE NAME: " + refused,
+       false},
+      {"a third user's link to the board's file",
+       [&] { return link("../USER.REAL", User(), kThirdUser); },
+       {"--change", "*"},
+       1,
+       "INVALID FILE NAME: " + refused,
+       false},
+      {"root's link to the board's file",
+       [&] { return link("../USER.REAL", User(), 0); },
+       {"--change", "*"},
+       0,
+       "",
+       true},
+      {"the board user's link to the board's file",
+       [&] { return link(board_file, User(), kBoardUser); },
+       {"--change", "*"},
+       0,
+       "",
+       true},
+      {"an operator's own link to the board's file",
+       [&] { return link(board_file, User(), kNobody); },
+       {"--change", "*"},
+       0,
+       "",
+       true,
+       true},
+  };
+  std::string not_run;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (NobodyCaseCannotRun(c.name, c.as_nobody, not_run)) continue;
+    for (const auto& entry : std::filesystem::directory_iterator(board.path())) {
+      std::filesystem::remove_all(entry.path());
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(outside.path())) {
+      std::filesystem::remove_all(entry.path());
+    }
+    std::filesystem::create_directories(gfiles);
+    for (const std::string& dir : {board.path(), board / "ZUN", gfiles}) {
+      ASSERT_EQ(::chown(dir.c_str(), kBoardUser, kBoardUser), 0);
+      ::chmod(dir.c_str(), c.as_nobody ? 0777 : 0755);
+    }
+    WriteFile(board_file, original);
+    ASSERT_EQ(::chown(board_file.c_str(), kBoardUser, kBoardUser), 0);
+    ::chmod(board_file.c_str(), c.as_nobody ? 0666 : 0660);
+    WriteFile(secret, secret_bytes);
+    ::chmod(secret.c_str(), 0600);
+    ASSERT_TRUE(c.plant());
+    const std::string bak_before = Holds(board / "KORV.BAK");
+    const Captured o = RunLaunched(board.path(), c.args, {.as_nobody = c.as_nobody});
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_EQ(o.err, c.error.empty() ? "" : "zuncolor: " + c.error + "\n");
+    EXPECT_TRUE(ReadFile(secret) == secret_bytes) << "root's file was written";
+    if (FileExists(outside / "USER.LST")) {
+      EXPECT_TRUE(ReadFile(outside / "USER.LST") == secret_bytes) << "root's file was written";
+    }
+    if (c.writes_board_file) {
+      EXPECT_TRUE(ReadFile(board_file) == ChangedAll(original));
+      EXPECT_TRUE(ReadFile(board / "KORV.BAK") == original);
+    } else {
+      EXPECT_TRUE(ReadFile(board_file) == original);
+      EXPECT_EQ(Holds(board / "KORV.BAK"), bak_before);
+    }
+  }
+  if (!not_run.empty()) GTEST_SKIP() << "not run: " << not_run;
+}
+
+// KORV.BAK is never open to a user the user file is closed to: in a set-group-ID directory
+// it takes the user file's group where the run may give it, and no group rights where not.
+TEST_F(BatchTest, TheBackupIsNoMoreOpenThanTheUserFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to other groups";
+  constexpr gid_t kDirectoryGroup = 54331;
+  constexpr gid_t kFileGroup = 54332;
+  const std::string original = tools::MakeUserFile(10, 31);
+  struct Case {
+    const char* name;
+    bool as_nobody;
+    bool same_old_backup;  // a KORV.BAK of the same bytes, of the directory's group, is there
+    uid_t file_owner;
+    uid_t want_owner;
+    gid_t want_group;
+    mode_t want_mode;
+  };
+  const Case cases[] = {
+      {"root", false, false, 0, 0, kFileGroup, 0640},
+      {"root, over a backup of the same bytes", false, true, 0, 0, kFileGroup, 0640},
+      {"an operator outside the file's group", true, false, kNobody, kNobody, kDirectoryGroup,
+       0600},
+  };
+  const mode_t umask_bits = ::umask(0);
+  ::umask(umask_bits);
+  std::string not_run;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (NobodyCaseCannotRun(c.name, c.as_nobody, not_run)) continue;
+    std::filesystem::remove(board / "KORV.BAK");
+    std::filesystem::remove(board / "KORV.BA1");
+    for (const std::string& dir : {board / "ZUN", board / "ZUN/GFILES"}) ::chmod(dir.c_str(), 0777);
+    ASSERT_EQ(::chown(board.path().c_str(), 0, kDirectoryGroup), 0);
+    ASSERT_EQ(::chmod(board.path().c_str(), 02777), 0);
+    WriteFile(User(), original);
+    ASSERT_EQ(::chown(User().c_str(), c.file_owner, kFileGroup), 0);
+    ASSERT_EQ(::chmod(User().c_str(), 0640), 0);
+    if (c.same_old_backup) {
+      WriteFile(board / "KORV.BAK", original);
+      ASSERT_EQ(::chown((board / "KORV.BAK").c_str(), 0, kDirectoryGroup), 0);
+      ASSERT_EQ(::chmod((board / "KORV.BAK").c_str(), 0640), 0);
+    }
+    const Captured o =
+        RunLaunched(board.path(), {"--change", "*", "--quiet"}, {.as_nobody = c.as_nobody});
+    EXPECT_EQ(o.status, 0) << o.err;
+    struct stat st {};
+    ASSERT_EQ(::stat((board / "KORV.BAK").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, c.want_owner);
+    EXPECT_EQ(st.st_gid, c.want_group);
+    EXPECT_EQ(st.st_mode & 07777, c.want_mode & ~umask_bits);
+    EXPECT_TRUE(ReadFile(board / "KORV.BAK") == original);
+  }
   if (!not_run.empty()) GTEST_SKIP() << "not run: " << not_run;
 }
 

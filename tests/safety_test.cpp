@@ -967,6 +967,87 @@ void BackupRewrittenWithItsTimesPutBack(Board& b) {
   b.want_bak = Holds(planted);
 }
 
+// 12. Among other users: root follows a link that the board's user planted only to that
+// user's own files, and UNDO gives a user file it must make anew what the file had.
+constexpr uid_t kBoardUser = 54321;
+
+void LinkPlantedByTheBoardUserIsRefused(Board& b) {
+  NEEDS("root");
+  for (const std::string& dir : {b.start.path(), b.start / "ZUN", b.start / "ZUN/GFILES"}) {
+    ASSERT_EQ(::chown(dir.c_str(), kBoardUser, kBoardUser), 0);
+  }
+  ::chmod(b.Victim().c_str(), 0600);
+  ASSERT_EQ(::unlink(b.User().c_str()), 0);
+  ASSERT_EQ(::symlink(b.Victim().c_str(), b.User().c_str()), 0);
+  ASSERT_EQ(::lchown(b.User().c_str(), kBoardUser, kBoardUser), 0);
+  auto vt = b.Start();
+  EXPECT_EQ(Load(*vt), "INVALID FILE NAME");
+  EXPECT_EQ(Trim(vt->Row(2)), "Link not owned by the file's owner - C:\\ZUN\\GFILES\\USER.LST");
+  Exit(*vt);
+  b.want_user = LinksTo(b.Victim());
+}
+
+// A link that the board's user puts in place of the loaded file after the load: UNDO names
+// it and writes nothing.
+void LinkPlantedAfterTheLoadIsNotUndoneThrough(Board& b) {
+  NEEDS("root");
+  ::chmod(b.Victim().c_str(), 0600);
+  auto vt = b.Start();
+  ASSERT_EQ(Load(*vt), kLoaded);
+  ChooseAll(*vt);
+  ASSERT_EQ(Change(*vt), "FINISHED");
+  const std::string moved = b.start / "ZUN/GFILES/USER.ORG";
+  ASSERT_EQ(::rename(b.User().c_str(), moved.c_str()), 0);
+  ASSERT_EQ(::symlink(b.Victim().c_str(), b.User().c_str()), 0);
+  ASSERT_EQ(::lchown(b.User().c_str(), kBoardUser, kBoardUser), 0);
+  ExpectUndoFails(*vt, "Link not owned by the file's owner - C:\\ZUN\\GFILES\\USER.LST");
+  Exit(*vt);
+  EXPECT_EQ(Describe(moved), Holds(ChangedAll(b.original)));
+  b.want_user = LinksTo(b.Victim());
+  b.want_bak = Holds(b.original);
+  b.more_names.insert("ZUN/GFILES/USER.ORG");
+}
+
+// The board's file, changed in the full-screen program, then removed by the board; what
+// UNDO then shows on rows 20 to 22, once it has done.
+std::vector<std::string> UndoAfterTheBoardRemovedItsFile(Board& b, VtSession& vt) {
+  EXPECT_EQ(Load(vt), kLoaded);
+  ChooseAll(vt);
+  EXPECT_EQ(Change(vt), "FINISHED");
+  EXPECT_EQ(::unlink(b.User().c_str()), 0);
+  vt.Send("u");
+  vt.WaitFor([&] { return FileExists(b.User()) || vt.Row(20).starts_with("UNDO FAILED"); }, 5);
+  vt.Settle(0.1);
+  return {Trim(vt.Row(20)), Trim(vt.Row(21)), Trim(vt.Row(22))};
+}
+
+void UndoMakesARemovedFileAsItWas(Board& b) {
+  NEEDS("root");
+  ASSERT_EQ(::chown(b.User().c_str(), kBoardUser, kBoardUser), 0);
+  ::chmod(b.User().c_str(), 0660);
+  const Kept before(b.User());
+  auto vt = b.Start();
+  EXPECT_EQ(UndoAfterTheBoardRemovedItsFile(b, *vt), (std::vector<std::string>{"", "", ""}));
+  Exit(*vt);
+  const Kept after(b.User());
+  EXPECT_EQ(after.uid, before.uid);
+  EXPECT_EQ(after.gid, before.gid);
+  EXPECT_EQ(after.mode, before.mode);
+  b.want_bak = Holds(b.original);
+}
+
+void UndoWithoutTheRightToMakeTheFileAsItWas(Board& b) {
+  NEEDS("root", "setpriv");
+  ASSERT_EQ(::chown(b.User().c_str(), kBoardUser, kBoardUser), 0);
+  auto vt = b.Start(kNobody);
+  EXPECT_EQ(UndoAfterTheBoardRemovedItsFile(b, *vt),
+            (std::vector<std::string>{"UNDO FAILED - USER FILE NOT RESTORED",
+                                      "Access denied - cannot keep the owner of USER.LST", ""}));
+  Exit(*vt);
+  b.want_user = kAbsent;
+  b.want_bak = Holds(b.original);
+}
+
 struct SafetyCase {
   const char* name;
   void (*run)(Board&);
@@ -1035,6 +1116,10 @@ const SafetyCase kCases[] = {
     {"UndoOfAnotherLengthRefusedWithoutTheOwner", UndoOfAnotherLengthRefusedWithoutTheOwner},
     {"UndoOfAnotherLengthWhereNoNewFileMayBeMade", UndoOfAnotherLengthWhereNoNewFileMayBeMade},
     {"BackupRewrittenWithItsTimesPutBack", BackupRewrittenWithItsTimesPutBack},
+    {"LinkPlantedByTheBoardUserIsRefused", LinkPlantedByTheBoardUserIsRefused},
+    {"LinkPlantedAfterTheLoadIsNotUndoneThrough", LinkPlantedAfterTheLoadIsNotUndoneThrough},
+    {"UndoMakesARemovedFileAsItWas", UndoMakesARemovedFileAsItWas},
+    {"UndoWithoutTheRightToMakeTheFileAsItWas", UndoWithoutTheRightToMakeTheFileAsItWas},
 };
 
 std::string CaseName(const ::testing::TestParamInfo<SafetyCase>& c) { return c.param.name; }

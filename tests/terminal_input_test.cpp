@@ -186,8 +186,8 @@ TEST_F(TerminalInputTest, AStalledTerminalIsWrittenToOnceAFrame) {
   WriteFile(User(), original);
   TempDir logs;
   const std::string log = logs / "strace.log";
-  auto vt = Traced(board.path(),
-                   {"--seccomp-bpf", "-ttt", "-o", log, "-e", "trace=write,pwrite64,openat,close"});
+  auto vt = Traced(board.path(), {"--seccomp-bpf", "-ttt", "-y", "-o", log, "-e",
+                                  "trace=write,pwrite64,openat,close"});
   ToMenu(*vt);
   vt->LoadAndChooseAll();
   vt->Settle(0.3);
@@ -203,8 +203,9 @@ TEST_F(TerminalInputTest, AStalledTerminalIsWrittenToOnceAFrame) {
   ASSERT_TRUE(vt->WaitForText("FINISHED", 20)) << vt->ScreenText();
   vt->Send("e");
   EXPECT_EQ(vt->WaitExit(10), 0);
-  // The terminal writes from CHANGE's open of the user file (the last open of it) to its
-  // close. Each line: pid, seconds, the call.
+  // The terminal writes from CHANGE's open of the user file (the last open of it for reading
+  // or writing, which -y shows by the file it gave) to its close. Each line: pid, seconds,
+  // the call.
   struct Call {
     double at_s;
     std::string text;
@@ -224,8 +225,8 @@ TEST_F(TerminalInputTest, AStalledTerminalIsWrittenToOnceAFrame) {
   for (std::size_t i = 0; i < calls.size(); ++i) {
     const std::string& text = calls[i].text;
     const std::size_t result = text.rfind(") = ");
-    if (text.starts_with("openat(") && text.find("USER.LST") != std::string::npos &&
-        result != std::string::npos && text[result + 4] != '-') {
+    if (text.starts_with("openat(") && text.find("O_PATH") == std::string::npos &&
+        result != std::string::npos && text.find("USER.LST>", result) != std::string::npos) {
       open_at = i;
       close_call = "close(" + text.substr(result + 4) + ")";
     }

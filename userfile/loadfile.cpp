@@ -4,15 +4,18 @@
 #include "console/dos.h"
 #include "console/sound.h"
 #include "console/text.h"
+#include "host/file_reason.h"
 #include "ui/lineinput.h"
 #include "userfile/userfile.h"
 
 namespace userfile {
 namespace {
 
-void RowOneMessage(std::string_view message) {
+// The message on row 1 and, where there is one, its reason on row 2.
+void RowOneMessage(std::string_view message, std::string_view reason = {}) {
   console::Locate(1, 1);
   console::WriteLine(console::FixedField(message, 80));
+  if (!reason.empty()) ShowReason(2, reason);
   console::ErrorBuzz();
 }
 
@@ -35,13 +38,16 @@ void LoadFileCommand() {
   std::int64_t length_bytes = 0;
   std::string backup_name;
   // The backups are the program's own: loading one would let a load or UNDO write over it.
-  if (console::OpenForTest(UserPath, length_bytes) != host::FileStatus::kOk ||
-      NamesABackup(UserPath, backup_name)) {
+  const host::FileStatus opened = console::OpenForTest(UserPath, length_bytes);
+  if (opened != host::FileStatus::kOk || NamesABackup(UserPath, backup_name)) {
     OpenFailed = 1;
   }
 
   if (OpenFailed == 1) {
-    RowOneMessage("INVALID FILE NAME");
+    // A link that someone else planted is no mistyped name: the operator is told whose it is.
+    RowOneMessage("INVALID FILE NAME", opened == host::FileStatus::kUntrustedLink
+                                           ? host::FileReason(opened, UserPath)
+                                           : std::string());
   } else if (WholeRecords(length_bytes) > kMaxRecords) {
     // No record count may wrap, so such a file is turned away before any backup.
     RowOneMessage("FILE TOO LARGE");

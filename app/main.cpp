@@ -10,8 +10,11 @@
 
 #include "app/batch.h"
 #include "app/shell.h"
+#include "console/console.h"
 #include "host/batch_host.h"
 #include "host/cp437.h"
+#include "host/end_signals.h"
+#include "host/message.h"
 #include "host/terminal_host.h"
 #include "userfile/userfile.h"
 
@@ -92,6 +95,17 @@ constexpr OptionSpec kOptions[] = {
     {"--file", "", &Options::has_file, &Options::file},
     {"--quiet", "", &Options::quiet, nullptr},
 };
+
+// One message on standard error, "zuncolor: " first, broken between words for a terminal of
+// `columns` (0: left one line).
+void Say(std::string_view message, int columns) {
+  const std::string text = host::WrapWords("zuncolor: " + std::string(message), columns) + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+// The columns of the terminal that standard error goes to; 0 for none, whose reader (a log, a
+// script) gets each message as one line.
+int StderrColumns() { return host::TerminalColumns(STDERR_FILENO); }
 
 // An argument as the message shows it: control bytes escaped, so none reaches the terminal.
 std::string Shown(std::string_view word) {
@@ -189,7 +203,7 @@ class Output {
     if (std::fflush(stdout) != 0 && error_ == 0) error_ = errno != 0 ? errno : EIO;
     if (std::ferror(stdout) && error_ == 0) error_ = EIO;
     if (error_ == 0) return true;
-    std::fprintf(stderr, "zuncolor: write error: %s\n", std::strerror(error_));
+    Say(std::string("write error: ") + std::strerror(error_), StderrColumns());
     return false;
   }
 
@@ -208,18 +222,25 @@ int RunWithoutTerminal(const Options& options) {
   request.path =
       options.has_file ? host::Utf8ToCp437(options.file) : std::string(userfile::kDefaultUserPath);
   if (request.path.size() > kMaxPathLength) {
-    std::fprintf(stderr, "zuncolor: --file: a path of at most %zu characters, as LOAD FILE takes\n",
-                 kMaxPathLength);
+    Say("--file: a path of at most " + std::to_string(kMaxPathLength) +
+            " characters, as LOAD FILE takes",
+        StderrColumns());
     return app::kBatchRefused;
   }
   char cwd[4096];
   if (::getcwd(cwd, sizeof cwd) == nullptr) {
-    std::fputs("zuncolor: cannot tell the current directory\n", stderr);
+    Say("cannot tell the current directory", StderrColumns());
     return options.check ? app::kCheckTrouble : app::kBatchFailed;
   }
   host::BatchHost machine(cwd);
   app::BatchOutput result;
-  int status = app::RunBatch(machine, request, result);
+  int status = app::kBatchFailed;
+  try {
+    status = app::RunBatch(machine, request, result);
+  } catch (const console::ProgramEnd& end) {  // an end signal stopped the change or the undo
+    if (!end.words.empty()) Say(host::Cp437ToUtf8(end.words), StderrColumns());
+    host::EndBySignal(end.signal);
+  }
   // Code page 437 back to UTF-8, which also shows control bytes as their glyphs.
   Output out;
   if (!result.report.empty() && !options.quiet) {
@@ -232,12 +253,8 @@ int RunWithoutTerminal(const Options& options) {
       start = end + 1;
     }
   }
-  if (!result.warning.empty()) {
-    std::fprintf(stderr, "zuncolor: %s\n", host::Cp437ToUtf8(result.warning).c_str());
-  }
-  if (!result.error.empty()) {
-    std::fprintf(stderr, "zuncolor: %s\n", host::Cp437ToUtf8(result.error).c_str());
-  }
+  if (!result.warning.empty()) Say(host::Cp437ToUtf8(result.warning), StderrColumns());
+  if (!result.error.empty()) Say(host::Cp437ToUtf8(result.error), StderrColumns());
   if (!out.Done()) {
     if (options.check) return app::kCheckTrouble;
     if (status == app::kBatchDone) status = app::kBatchFailed;
@@ -251,7 +268,8 @@ int main(int argc, char** argv) {
   Options options;
   std::string error;
   if (!ParseArguments(argc, argv, options, error)) {
-    std::fprintf(stderr, "zuncolor: %s\nTry 'zuncolor --help'.\n", error.c_str());
+    Say(error, StderrColumns());
+    std::fputs("Try 'zuncolor --help'.\n", stderr);
     return 2;
   }
   if (options.help || options.version) {
@@ -260,20 +278,25 @@ int main(int argc, char** argv) {
     return out.Done() ? 0 : 1;
   }
   if (options.change || options.undo || options.check) return RunWithoutTerminal(options);
+  // The full-screen program's messages are for the terminal it runs in, at its width then.
   auto terminal = host::TerminalHost::Open(error);
   if (!terminal) {
-    std::fprintf(stderr, "zuncolor: %s\n", error.c_str());
+    Say(error, host::ControllingTerminalColumns());
     return 2;
   }
   std::string failure;
   int status;
   try {
     status = app::Run(*terminal, failure);
+  } catch (const console::ProgramEnd& end) {  // an end signal stopped CHANGE or UNDO
+    terminal.reset();
+    if (!end.words.empty()) Say(host::Cp437ToUtf8(end.words), host::ControllingTerminalColumns());
+    host::EndBySignal(end.signal);
   } catch (const std::exception& e) {
     failure = e.what();
     status = 1;
   }
   terminal.reset();
-  if (!failure.empty()) std::fprintf(stderr, "zuncolor: %s\n", failure.c_str());
+  if (!failure.empty()) Say(failure, host::ControllingTerminalColumns());
   return status;
 }

@@ -227,7 +227,7 @@ TEST_F(CommandTest, UserFileThatIsTheBackupItselfIsNotLoaded) {
   WriteFile(drive / "KORV.BAK", data);
   Load("KORV.BAK");
   EXPECT_EQ(Trimmed(1), "INVALID FILE NAME");
-  EXPECT_EQ(Trimmed(2), "");
+  EXPECT_EQ(Trimmed(2), "KORV.BAK IS A BACKUP, NOT A USER FILE");
   EXPECT_EQ(Trimmed(3), "");
   EXPECT_EQ(FileLoaded, 0);
   EXPECT_EQ(ErrorSweeps(machine->Tones()), 10);

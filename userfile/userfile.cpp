@@ -55,6 +55,10 @@ bool NamesABackup(std::string_view path, std::string& reason) {
   return false;
 }
 
+HeldEndSignals::HeldEndSignals() { console::HoldEndSignals(true); }
+
+HeldEndSignals::~HeldEndSignals() { console::HoldEndSignals(false); }
+
 void ShowReason(int row, std::string_view reason) {
   console::Locate(row, 1);
   console::Write(console::FixedField(reason, 80));

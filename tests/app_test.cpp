@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 
+#include "app/batch.h"
 #include "app/detect.h"
 #include "app/shell.h"
 #include "app/title.h"
@@ -565,6 +567,73 @@ TEST_F(MessageRowsTest, NoFileLoadedYetKeepsItsCursor) {
   machine->Present(console::ScreenState(), true);
   EXPECT_EQ(Row(1), Padded("NO FILE LOADED YET!"));
   EXPECT_EQ(Row(2), Padded(""));
+}
+
+}  // namespace
+}  // namespace zuntest
+
+namespace zuntest {
+namespace {
+
+// An end signal during CHANGE stops it after the record in hand; the run then ends by that
+// signal, with the words that say where it stopped, the last progress line on row 20.
+TEST_F(ShellTest, AnEndSignalStopsChangeAfterARecord) {
+  struct Case {
+    const char* name;
+    bool batch;
+    int after_writes;  // the signal comes after this many of CHANGE's writes
+    int sig;
+    const char* words;
+    int last_changed;
+  };
+  const Case cases[] = {
+      {"in the middle", false, 3, 2,
+       "CHANGE stopped after record 4 of 2 to 11; KORV.BAK holds the file as it was loaded; "
+       "zuncolor --undo puts it back",
+       4},
+      {"in the middle, batch", true, 3, 15,
+       "CHANGE stopped after record 4 of 2 to 11; KORV.BAK holds the file as it was loaded; "
+       "zuncolor --undo puts it back",
+       4},
+      {"after the last record: nothing was cut short", false, 10, 1, "", 11},
+  };
+  std::filesystem::create_directories(drive / "ZUN/GFILES");
+  const std::string original = tools::MakeUserFile(12, 8);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FreshMachine();
+    app::ResetState();
+    WriteFile(drive / "ZUN/GFILES/USER.LST", original);
+    machine->end_signal_after_writes = c.after_writes;
+    machine->end_signal = c.sig;
+    std::optional<console::ProgramEnd> end;
+    try {
+      if (c.batch) {
+        app::BatchRequest request;
+        request.command = app::BatchCommand::kChange;
+        request.range = "2:11";
+        request.path = std::string(userfile::kDefaultUserPath);
+        app::BatchOutput output;
+        app::RunBatch(*machine, request, output);
+      } else {
+        Start();
+        Keys({"l", "\r", "w", "2", ":", "1", "1", "\r", "c", "e"});
+        RunProgram();
+      }
+    } catch (const console::ProgramEnd& ended) {
+      end = ended;
+    }
+    ASSERT_TRUE(end.has_value()) << "the run did not end by the signal";
+    EXPECT_EQ(end->signal, c.sig);
+    EXPECT_EQ(end->status, 128 + c.sig);
+    EXPECT_EQ(end->words, c.words);
+    EXPECT_TRUE(ReadFile(drive / "ZUN/GFILES/USER.LST") == Changed(original, 2, c.last_changed))
+        << "other records than 2 to " << c.last_changed << " were written";
+    if (!c.batch) {
+      EXPECT_EQ(Row(20),
+                console::FixedField("Changed Record # " + std::to_string(c.last_changed), 80));
+    }
+  }
 }
 
 }  // namespace

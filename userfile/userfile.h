@@ -184,7 +184,7 @@ StepOutcome RestoreUserFile();
 std::string UndoStopWords(std::int64_t done_bytes, std::int64_t length_bytes);
 
 // End signals held back for as long as this lives (console::HoldEndSignals), however the
-// work ends; the caller then acts on one that came meanwhile.
+// work ends, and after that too once one came: the caller then ends the run by it.
 class HeldEndSignals {
  public:
   HeldEndSignals();

@@ -371,7 +371,9 @@ CommandResult CopyInPlace(int in, Destination& target, std::string_view source,
       (void)::sync_file_range(out, from, span, SYNC_FILE_RANGE_WRITE);  // a hint; fsync decides
     }
     at += n;
-    if (HeldEndSignal() != 0) return StoppedAt(at, source_identity);
+    if (at < source_identity.length_bytes && HeldEndSignal() != 0) {
+      return StoppedAt(at, source_identity);
+    }
   }
   if (at < source_identity.length_bytes) return ShortSource(source);
   struct stat written;
@@ -529,7 +531,7 @@ CommandResult CopyCarefully(std::string_view source, std::string_view destinatio
       flushed = copied;
     }
     // Dropped unnamed, the new file leaves the destination as it was.
-    if (HeldEndSignal() != 0) return StoppedAt(0, source_identity);
+    if (copied < source_stat.st_size && HeldEndSignal() != 0) return StoppedAt(0, source_identity);
   }
   // A file that gives fewer bytes than its length is no file to keep a copy of.
   if (copied < source_stat.st_size) return ShortSource(source);

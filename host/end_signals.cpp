@@ -53,13 +53,17 @@ void HoldEndSignals(bool hold) { g_holding = hold ? 1 : 0; }
 
 int HeldEndSignal() { return g_held; }
 
-void EndBySignal(int sig) {
+void RaiseWithDefaultAction(int sig) {
   ::signal(sig, SIG_DFL);
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, sig);
   ::sigprocmask(SIG_UNBLOCK, &set, nullptr);  // cannot fail: a valid `how`
   ::raise(sig);
+}
+
+void EndBySignal(int sig) {
+  RaiseWithDefaultAction(sig);
   ::_exit(128 + sig);  // for a signal whose default action does not end the process
 }
 

@@ -21,6 +21,9 @@ void HoldEndSignals(bool hold);
 int HeldEndSignal();
 // Ends the run by `sig` with its default action, as if it had come just now.
 [[noreturn]] void EndBySignal(int sig);
+// Gives `sig` its default action and raises it, unblocked, even inside its own handler; it
+// returns if that action lets the process go on (a stop, then a continue). Async-signal-safe.
+void RaiseWithDefaultAction(int sig);
 
 // Sets `handler` for `sig`, with no other signal blocked while it runs.
 void InstallHandler(int sig, void (*handler)(int));

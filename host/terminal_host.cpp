@@ -86,12 +86,7 @@ void RestoreTerminal() {
 void OnSuspend(int) {
   const int saved_errno = errno;
   RestoreTerminal();
-  ::signal(SIGTSTP, SIG_DFL);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTSTP);
-  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);  // cannot fail: a valid `how`
-  ::raise(SIGTSTP);
+  RaiseWithDefaultAction(SIGTSTP);
   // Continued: take the terminal back and have everything drawn again.
   InstallHandler(SIGTSTP, OnSuspend);
   // A handler has nowhere to report a terminal that refuses; the run goes on, and the next

@@ -36,23 +36,23 @@ void Failed(std::string_view message, std::string_view reason) {
 
 PathTest TestUserPath(const std::string& path) {
   PathTest test;
-  std::string reason;
+  test.ok = false;
+  test.message = std::string(kInvalidName);
   if (const host::FileStatus status = console::OpenForTest(path, test.length_bytes);
       status != host::FileStatus::kOk) {
-    reason = host::FileReason(status, path);
-  } else if (!NamesABackup(path, reason)) {
-    const std::int64_t records = WholeRecords(test.length_bytes);
-    // No record count may wrap, so such a file is turned away before any backup.
-    if (records <= kMaxRecords) return test;
-    test.ok = false;
+    test.reason = host::FileReason(status, path);
+    return test;
+  }
+  // The backups are the program's own: loading one would let a load or UNDO write over it.
+  if (NamesABackup(path, test.reason)) return test;
+  // No record count may wrap, so such a file is turned away before any backup.
+  if (const std::int64_t records = WholeRecords(test.length_bytes); records > kMaxRecords) {
     test.message = "FILE TOO LARGE";
     test.reason = host::TooManyRecordsReason(records, kMaxRecords);
     return test;
   }
-  // The backups are the program's own: loading one would let a load or UNDO write over it.
-  test.ok = false;
-  test.message = std::string(kInvalidName);
-  test.reason = reason;
+  test.ok = true;
+  test.message.clear();
   return test;
 }
 

@@ -96,16 +96,14 @@ constexpr OptionSpec kOptions[] = {
     {"--quiet", "", &Options::quiet, nullptr},
 };
 
-// One message on standard error, "zuncolor: " first, broken between words for a terminal of
-// `columns` (0: left one line).
-void Say(std::string_view message, int columns) {
-  const std::string text = host::WrapWords("zuncolor: " + std::string(message), columns) + "\n";
+// One message on standard error, "zuncolor: " first. For a terminal it is broken between
+// words at the terminal's width; a log or a script gets it as one line.
+void Say(std::string_view message) {
+  const std::string text =
+      host::WrapWords("zuncolor: " + std::string(message), host::TerminalColumns(STDERR_FILENO)) +
+      "\n";
   std::fwrite(text.data(), 1, text.size(), stderr);
 }
-
-// The columns of the terminal that standard error goes to; 0 for none, whose reader (a log, a
-// script) gets each message as one line.
-int StderrColumns() { return host::TerminalColumns(STDERR_FILENO); }
 
 // An argument as the message shows it: control bytes escaped, so none reaches the terminal.
 std::string Shown(std::string_view word) {
@@ -203,7 +201,7 @@ class Output {
     if (std::fflush(stdout) != 0 && error_ == 0) error_ = errno != 0 ? errno : EIO;
     if (std::ferror(stdout) && error_ == 0) error_ = EIO;
     if (error_ == 0) return true;
-    Say(std::string("write error: ") + std::strerror(error_), StderrColumns());
+    Say(std::string("write error: ") + std::strerror(error_));
     return false;
   }
 
@@ -223,13 +221,12 @@ int RunWithoutTerminal(const Options& options) {
       options.has_file ? host::Utf8ToCp437(options.file) : std::string(userfile::kDefaultUserPath);
   if (request.path.size() > kMaxPathLength) {
     Say("--file: a path of at most " + std::to_string(kMaxPathLength) +
-            " characters, as LOAD FILE takes",
-        StderrColumns());
+        " characters, as LOAD FILE takes");
     return app::kBatchRefused;
   }
   char cwd[4096];
   if (::getcwd(cwd, sizeof cwd) == nullptr) {
-    Say("cannot tell the current directory", StderrColumns());
+    Say("cannot tell the current directory");
     return options.check ? app::kCheckTrouble : app::kBatchFailed;
   }
   host::BatchHost machine(cwd);
@@ -238,7 +235,7 @@ int RunWithoutTerminal(const Options& options) {
   try {
     status = app::RunBatch(machine, request, result);
   } catch (const console::ProgramEnd& end) {  // an end signal stopped the change or the undo
-    if (!end.words.empty()) Say(host::Cp437ToUtf8(end.words), StderrColumns());
+    if (!end.words.empty()) Say(host::Cp437ToUtf8(end.words));
     host::EndBySignal(end.signal);
   }
   // Code page 437 back to UTF-8, which also shows control bytes as their glyphs.
@@ -253,8 +250,8 @@ int RunWithoutTerminal(const Options& options) {
       start = end + 1;
     }
   }
-  if (!result.warning.empty()) Say(host::Cp437ToUtf8(result.warning), StderrColumns());
-  if (!result.error.empty()) Say(host::Cp437ToUtf8(result.error), StderrColumns());
+  if (!result.warning.empty()) Say(host::Cp437ToUtf8(result.warning));
+  if (!result.error.empty()) Say(host::Cp437ToUtf8(result.error));
   if (!out.Done()) {
     if (options.check) return app::kCheckTrouble;
     if (status == app::kBatchDone) status = app::kBatchFailed;
@@ -268,7 +265,7 @@ int main(int argc, char** argv) {
   Options options;
   std::string error;
   if (!ParseArguments(argc, argv, options, error)) {
-    Say(error, StderrColumns());
+    Say(error);
     std::fputs("Try 'zuncolor --help'.\n", stderr);
     return 2;
   }
@@ -278,10 +275,9 @@ int main(int argc, char** argv) {
     return out.Done() ? 0 : 1;
   }
   if (options.change || options.undo || options.check) return RunWithoutTerminal(options);
-  // The full-screen program's messages are for the terminal it runs in, at its width then.
   auto terminal = host::TerminalHost::Open(error);
   if (!terminal) {
-    Say(error, host::ControllingTerminalColumns());
+    Say(error);
     return 2;
   }
   std::string failure;
@@ -290,13 +286,13 @@ int main(int argc, char** argv) {
     status = app::Run(*terminal, failure);
   } catch (const console::ProgramEnd& end) {  // an end signal stopped CHANGE or UNDO
     terminal.reset();
-    if (!end.words.empty()) Say(host::Cp437ToUtf8(end.words), host::ControllingTerminalColumns());
+    if (!end.words.empty()) Say(host::Cp437ToUtf8(end.words));
     host::EndBySignal(end.signal);
   } catch (const std::exception& e) {
     failure = e.what();
     status = 1;
   }
   terminal.reset();
-  if (!failure.empty()) Say(failure, host::ControllingTerminalColumns());
+  if (!failure.empty()) Say(failure);
   return status;
 }

@@ -1,10 +1,7 @@
 #include "host/message.h"
 
-#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
-
-#include "host/unique_fd.h"
 
 namespace host {
 
@@ -45,12 +42,6 @@ int TerminalColumns(int fd) {
   winsize size{};
   if (::ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return 80;
   return size.ws_col;
-}
-
-int ControllingTerminalColumns() {
-  const UniqueFd tty(::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC));
-  const int columns = tty.ok() ? TerminalColumns(tty.get()) : 0;
-  return columns > 0 ? columns : 80;
 }
 
 }  // namespace host

@@ -17,8 +17,4 @@ std::string WrapWords(std::string_view text, int width);
 // `fd` is no terminal.
 int TerminalColumns(int fd);
 
-// The columns of the program's controlling terminal (/dev/tty), 80 when it has none or tells
-// none.
-int ControllingTerminalColumns();
-
 }  // namespace host

@@ -624,6 +624,8 @@ TEST_F(ShellTest, AnEndSignalStopsChangeAfterARecord) {
       end = ended;
     }
     ASSERT_TRUE(end.has_value()) << "the run did not end by the signal";
+    // Until the run has ended by it, a second Ctrl-C must not end it before the words.
+    EXPECT_TRUE(machine->EndSignalsHeld());
     EXPECT_EQ(end->signal, c.sig);
     EXPECT_EQ(end->status, 128 + c.sig);
     EXPECT_EQ(end->words, c.words);
@@ -634,6 +636,15 @@ TEST_F(ShellTest, AnEndSignalStopsChangeAfterARecord) {
                 console::FixedField("Changed Record # " + std::to_string(c.last_changed), 80));
     }
   }
+  // Without a signal the work lets them in again when it ends.
+  FreshMachine();
+  app::ResetState();
+  WriteFile(drive / "ZUN/GFILES/USER.LST", original);
+  Start();
+  Keys({"l", "\r", "w", "*", "\r", "c", "u", "e"});
+  EXPECT_EQ(RunProgram(), 0);
+  EXPECT_FALSE(machine->EndSignalsHeld());
+  EXPECT_EQ(ReadFile(drive / "ZUN/GFILES/USER.LST"), original);
 }
 
 }  // namespace

@@ -106,6 +106,7 @@ class ScriptedHost : public Host, public DosServices {
   void RingBell() override;
   DosServices& Dos() override { return *this; }
   void HoldEndSignals(bool hold) override { holding_ = hold; }
+  bool EndSignalsHeld() const { return holding_; }
   int HeldEndSignal() override { return held_; }
 
   FileStatus OpenTest(std::string_view dos_path, std::int64_t& length_bytes) override {

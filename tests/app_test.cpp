@@ -493,6 +493,7 @@ TEST_F(MessageRowsTest, RowsKeepNothingOfAnEarlierCommand) {
   struct Case {
     const char* name;
     std::function<void()> keys;
+    bool loaded;  // rows 1 and 2 show swatches after their labels
     const char* row1;
     const char* row2;
     const char* row3;
@@ -509,26 +510,26 @@ TEST_F(MessageRowsTest, RowsKeepNothingOfAnEarlierCommand) {
          LoadKeys("");
          LoadKeys("C:\\SMALL.LST");
        },
-       "B/W  Colors =", "ANSI Colors =", "There are 3  user records."},
+       true, "B/W  Colors =", "ANSI Colors =", "There are 3  user records."},
       {"a load after a refused one",
        [this] {
          LoadKeys("C:\\NOPE.LST");
          LoadKeys("C:\\SMALL.LST");
        },
-       "B/W  Colors =", "ANSI Colors =", "There are 3  user records."},
+       true, "B/W  Colors =", "ANSI Colors =", "There are 3  user records."},
       {"NO FILE LOADED YET! after a refused load",
        [this] {
          LoadKeys("C:\\NOPE.LST");
          Keys({"u"});
        },
-       "NO FILE LOADED YET!", "", ""},
+       false, "NO FILE LOADED YET!", "", ""},
       {"a failed backup unloads the earlier load",
        [this, &refuse_backup] {
          LoadKeys("");
          machine->before_command = refuse_backup;
          LoadKeys("C:\\SMALL.LST");
        },
-       "BACKUP FAILED - FILE NOT LOADED", "Access denied - KORV.BAK", ""},
+       false, "BACKUP FAILED - FILE NOT LOADED", "Access denied - KORV.BAK", ""},
       {"NO FILE LOADED YET! after a failed backup",
        [this, &refuse_backup] {
          LoadKeys("");
@@ -536,7 +537,7 @@ TEST_F(MessageRowsTest, RowsKeepNothingOfAnEarlierCommand) {
          LoadKeys("C:\\SMALL.LST");
          Keys({"u"});
        },
-       "NO FILE LOADED YET!", "", ""},
+       false, "NO FILE LOADED YET!", "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -544,9 +545,8 @@ TEST_F(MessageRowsTest, RowsKeepNothingOfAnEarlierCommand) {
     app::ResetState();
     std::filesystem::remove_all(drive / "KORV.BAK");
     const CommandRows shown = RowsAfter(c.keys);
-    const std::string row1 = shown.rows[0].substr(0, std::string(c.row1).size());
-    EXPECT_EQ(row1, c.row1);
-    if (std::string(c.row1).starts_with("B/W")) {
+    if (c.loaded) {
+      EXPECT_EQ(shown.rows[0].substr(0, 13), c.row1);
       EXPECT_EQ(shown.rows[1].substr(0, 13), c.row2);
     } else {
       EXPECT_EQ(shown.rows[0], Padded(c.row1));

@@ -31,21 +31,12 @@ std::string Records(long count) { return Number(count) + (count == 1 ? " record"
 // The test open of LOAD FILE, then the size limit; false with the message and its reason in
 // `error`. The length goes to `length_bytes`.
 bool TestOpen(const std::string& path, std::int64_t& length_bytes, std::string& error) {
-  if (const host::FileStatus status = console::OpenForTest(path, length_bytes);
-      status != host::FileStatus::kOk) {
-    error = Failure("INVALID FILE NAME", host::FileReason(status, path));
+  const userfile::PathTest test = userfile::TestUserPath(path);
+  if (!test.ok) {
+    error = Failure(test.message, test.reason);
     return false;
   }
-  if (std::string reason; userfile::NamesABackup(path, reason)) {
-    error = Failure("INVALID FILE NAME", reason);
-    return false;
-  }
-  if (userfile::WholeRecords(length_bytes) > userfile::kMaxRecords) {
-    error = Failure(
-        "FILE TOO LARGE",
-        host::TooManyRecordsReason(userfile::WholeRecords(length_bytes), userfile::kMaxRecords));
-    return false;
-  }
+  length_bytes = test.length_bytes;
   RecordCount = static_cast<std::int16_t>(userfile::WholeRecords(length_bytes));
   return true;
 }

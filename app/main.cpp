@@ -12,8 +12,11 @@
 
 #include "app/batch.h"
 #include "app/shell.h"
+#include "console/console.h"
 #include "host/batch_host.h"
 #include "host/cp437.h"
+#include "host/end_signals.h"
+#include "host/message.h"
 #include "host/terminal_host.h"
 #include "userfile/userfile.h"
 
@@ -104,6 +107,15 @@ constexpr OptionSpec kOptions[] = {
     {"--quiet", "", &Options::quiet, nullptr},
 };
 constexpr int kOptionCount = sizeof kOptions / sizeof kOptions[0];
+
+// One message on standard error, "zuncolor: " first. For a terminal it is broken between
+// words at the terminal's width; a log or a script gets it as one line.
+void Say(std::string_view message) {
+  const std::string text =
+      host::WrapWords("zuncolor: " + std::string(message), host::TerminalColumns(STDERR_FILENO)) +
+      "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
 
 // An argument as the message shows it: no control character or undecodable byte of it
 // reaches the terminal.
@@ -236,7 +248,7 @@ class Output {
     if (std::fflush(stdout) != 0 && error_ == 0) error_ = errno != 0 ? errno : EIO;
     if (std::ferror(stdout) && error_ == 0) error_ = EIO;
     if (error_ == 0) return true;
-    std::fprintf(stderr, "zuncolor: write error: %s\n", std::strerror(error_));
+    Say(std::string("write error: ") + std::strerror(error_));
     return false;
   }
 
@@ -255,18 +267,24 @@ int RunWithoutTerminal(const Options& options) {
   request.path =
       options.has_file ? host::Utf8ToCp437(options.file) : std::string(userfile::kDefaultUserPath);
   if (request.path.size() > kMaxPathLength) {
-    std::fprintf(stderr, "zuncolor: --file: a path of at most %zu characters, as LOAD FILE takes\n",
-                 kMaxPathLength);
+    Say("--file: a path of at most " + std::to_string(kMaxPathLength) +
+        " characters, as LOAD FILE takes");
     return app::kBatchRefused;
   }
   char cwd[4096];
   if (::getcwd(cwd, sizeof cwd) == nullptr) {
-    std::fputs("zuncolor: cannot tell the current directory\n", stderr);
+    Say("cannot tell the current directory");
     return options.check ? app::kCheckTrouble : app::kBatchFailed;
   }
   host::BatchHost machine(cwd);
   app::BatchOutput result;
-  int status = app::RunBatch(machine, request, result);
+  int status = app::kBatchFailed;
+  try {
+    status = app::RunBatch(machine, request, result);
+  } catch (const console::ProgramEnd& end) {  // an end signal stopped the change or the undo
+    if (!end.words.empty()) Say(host::Cp437ToUtf8(end.words));
+    host::EndBySignal(end.signal);
+  }
   // Code page 437 back to UTF-8, which also shows control bytes as their glyphs.
   Output out;
   if (!result.report.empty() && !options.quiet) {
@@ -279,12 +297,8 @@ int RunWithoutTerminal(const Options& options) {
       start = end + 1;
     }
   }
-  if (!result.warning.empty() && !options.quiet) {
-    std::fprintf(stderr, "zuncolor: %s\n", host::Cp437ToUtf8(result.warning).c_str());
-  }
-  if (!result.error.empty()) {
-    std::fprintf(stderr, "zuncolor: %s\n", host::Cp437ToUtf8(result.error).c_str());
-  }
+  if (!result.warning.empty() && !options.quiet) Say(host::Cp437ToUtf8(result.warning));
+  if (!result.error.empty()) Say(host::Cp437ToUtf8(result.error));
   if (!out.Done()) {
     if (options.check) return app::kCheckTrouble;
     if (status == app::kBatchDone) status = app::kBatchFailed;
@@ -298,7 +312,8 @@ int main(int argc, char** argv) {
   Options options;
   std::string error;
   if (!ParseArguments(argc, argv, options, error)) {
-    std::fprintf(stderr, "zuncolor: %s\nTry 'zuncolor --help'.\n", error.c_str());
+    Say(error);
+    std::fputs("Try 'zuncolor --help'.\n", stderr);
     return 2;
   }
   if (options.help || options.version) {
@@ -309,18 +324,22 @@ int main(int argc, char** argv) {
   if (options.change || options.undo || options.check) return RunWithoutTerminal(options);
   auto terminal = host::TerminalHost::Open(error);
   if (!terminal) {
-    std::fprintf(stderr, "zuncolor: %s\n", error.c_str());
+    Say(error);
     return 2;
   }
   std::string failure;
   int status;
   try {
     status = app::Run(*terminal, failure);
+  } catch (const console::ProgramEnd& end) {  // an end signal stopped CHANGE or UNDO
+    terminal.reset();
+    if (!end.words.empty()) Say(host::Cp437ToUtf8(end.words));
+    host::EndBySignal(end.signal);
   } catch (const std::exception& e) {
     failure = e.what();
     status = 1;
   }
   terminal.reset();
-  if (!failure.empty()) std::fprintf(stderr, "zuncolor: %s\n", failure.c_str());
+  if (!failure.empty()) Say(failure);
   return status;
 }

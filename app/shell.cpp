@@ -102,6 +102,7 @@ int Run(host::Host& machine, std::string& failure) {
     StartUp();
     CommandLoop();
   } catch (const console::ProgramEnd& end) {
+    if (end.signal != 0) throw;  // the caller gives the terminal back first
     return end.status;
   } catch (const console::Failure& error) {
     failure = error.what();

@@ -24,7 +24,8 @@ void FillMenu();
 // Start-up: detection, the title screen, the sound question and the menu.
 void StartUp();
 // Runs the program on `machine` from start-up to EXIT. Returns the exit status; a failure
-// that no command handles comes back as status 1 with its line in `failure`.
+// that no command handles comes back as status 1 with its line in `failure`. An end signal
+// that stopped a command's work comes out as the console::ProgramEnd that says so.
 int Run(host::Host& machine, std::string& failure);
 
 }  // namespace app

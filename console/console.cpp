@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "console/console_internal.h"
 
@@ -457,7 +458,17 @@ void ShowHardwareCursor(bool shown) { State().screen.cursor_visible = shown; }
 void EndProgram(int status) {
   Bound().Dos().Close();
   Present(true);
-  throw ProgramEnd{status};
+  throw ProgramEnd{status, 0, {}};
+}
+
+void HoldEndSignals(bool hold) { Bound().HoldEndSignals(hold); }
+
+int HeldEndSignal() { return Bound().HeldEndSignal(); }
+
+void EndBySignal(int sig, std::string words) {
+  Bound().Dos().Close();
+  Present(true);
+  throw ProgramEnd{128 + sig, sig, std::move(words)};
 }
 
 }  // namespace console

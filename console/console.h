@@ -20,9 +20,13 @@ struct Failure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Thrown by EndProgram; the shell's caller turns it into the exit status.
+// Thrown by EndProgram; the shell's caller turns it into the exit status. Thrown by
+// EndBySignal with the signal, which the program's caller then lets end the process once the
+// terminal is given back and `words` (empty for none) are said.
 struct ProgramEnd {
   int status;
+  int signal = 0;
+  std::string words;
 };
 
 // Binds the console to `machine` and resets it: blank screen in attribute 7, cursor at
@@ -109,5 +113,13 @@ void Bell();
 
 // Closes files, shows the final screen and ends the program with `status`.
 [[noreturn]] void EndProgram(int status = 0);
+
+// End signals held back while `hold`, so that work can stop between two steps (Host);
+// HeldEndSignal gives the one that came meanwhile, 0 for none.
+void HoldEndSignals(bool hold);
+int HeldEndSignal();
+// Ends the program as EndProgram does, for the end signal `sig` that stopped its work, with
+// `words` that say where it stopped (empty when nothing was cut short).
+[[noreturn]] void EndBySignal(int sig, std::string words);
 
 }  // namespace console

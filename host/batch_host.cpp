@@ -28,6 +28,10 @@ bool BatchHost::Sleep(double deadline_s, bool wake_on_key) {
   return false;
 }
 
+void BatchHost::HoldEndSignals(bool hold) { host::HoldEndSignals(hold); }
+
+int BatchHost::HeldEndSignal() { return host::HeldEndSignal(); }
+
 double BatchHost::MonotonicSeconds() { return MonotonicNow(); }
 
 double BatchHost::LocalTimeOfDay() { return LocalTimeNow(); }

@@ -25,6 +25,8 @@ class BatchHost : public Host {
   Registers Interrupt(int, const Registers& in) override { return in; }
   bool SetDisplayMode(DisplayMode mode) override { return mode == DisplayMode::kText80x25; }
   DosServices& Dos() override { return files_; }
+  void HoldEndSignals(bool hold) override;
+  int HeldEndSignal() override;
 
  private:
   DosFiles files_;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "host/dos_path.h"
+#include "host/end_signals.h"
 #include "host/file_io.h"
 #include "host/file_reason.h"
 #include "host/temporary_name.h"
@@ -54,6 +55,16 @@ CommandResult Mismatched(CopyMismatch which, std::string_view name) {
 CommandResult ShortSource(std::string_view source) {
   CommandResult result = Refused("File cannot be read in full", source);
   result.mismatch = CopyMismatch::kShortSource;
+  return result;
+}
+
+// A copy that an end signal, held by its caller, stopped between two chunks: the destination
+// holds the source's first `done_bytes` bytes in place, or (0) is as it was.
+CommandResult StoppedAt(off_t done_bytes, const FileIdentity& source) {
+  CommandResult result = Refused("Copy stopped");
+  result.stopped = true;
+  result.done_bytes = done_bytes;
+  result.source = source;
   return result;
 }
 
@@ -383,6 +394,9 @@ CommandResult CopyInPlace(int in, Destination& target, std::string_view source,
       (void)::sync_file_range(out, from, span, SYNC_FILE_RANGE_WRITE);  // a hint; fsync decides
     }
     at += n;
+    if (at < source_identity.length_bytes && HeldEndSignal() != 0) {
+      return StoppedAt(at, source_identity);
+    }
   }
   if (at < source_identity.length_bytes) return ShortSource(source);
   struct stat written;
@@ -552,6 +566,8 @@ CommandResult CopyCarefully(std::string_view source, std::string_view destinatio
                               SYNC_FILE_RANGE_WRITE);  // a hint; fsync decides
       flushed = copied;
     }
+    // Dropped unnamed, the new file leaves the destination as it was.
+    if (copied < source_stat.st_size && HeldEndSignal() != 0) return StoppedAt(0, source_identity);
   }
   // A file that gives fewer bytes than its length is no file to keep a copy of.
   if (copied < source_stat.st_size) return ShortSource(source);

@@ -232,6 +232,11 @@ struct CommandResult {
   // A COPY's source as it was read, and the new destination as it was written.
   FileIdentity source;
   FileIdentity written;
+  // The copy stopped for an end signal held meanwhile (Host::HoldEndSignals), between two of
+  // its chunks; the destination then holds the source's first `done_bytes` bytes in place,
+  // or, when it was to be replaced, is as it was.
+  bool stopped = false;
+  std::int64_t done_bytes = 0;
 };
 
 // The DOS side of the machine: files, one open at a time, and the command interpreter.
@@ -324,6 +329,13 @@ class Host {
 
   // Files and the command interpreter.
   virtual DosServices& Dos() = 0;
+
+  // While held, a signal that ends the run (SIGINT, SIGTERM, SIGHUP, SIGQUIT) is only noted,
+  // for the program to stop its work between two steps and end the run itself; released,
+  // such signals end the run as they come again. A host without signals notes none.
+  virtual void HoldEndSignals(bool /*hold*/) {}
+  // The first end signal noted while held, which stays noted; 0 when none came.
+  virtual int HeldEndSignal() { return 0; }
 
   // BIOS software interrupt: loads the registers from `in`, raises `number`, returns them.
   virtual Registers Interrupt(int number, const Registers& in) = 0;

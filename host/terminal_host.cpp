@@ -13,10 +13,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "host/clocks.h"
 #include "host/cp437.h"
 #include "host/end_signals.h"
+#include "host/message.h"
 #include "host/screen_diff.h"
 #include "host/terminfo.h"
 
@@ -84,12 +87,7 @@ void RestoreTerminal() {
 void OnSuspend(int) {
   const int saved_errno = errno;
   RestoreTerminal();
-  ::signal(SIGTSTP, SIG_DFL);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTSTP);
-  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);  // cannot fail: a valid `how`
-  ::raise(SIGTSTP);
+  RaiseWithDefaultAction(SIGTSTP);
   // Continued: take the terminal back and have everything drawn again.
   InstallHandler(SIGTSTP, OnSuspend);
   // A handler has nowhere to report a terminal that refuses; the run goes on, and the next
@@ -231,11 +229,27 @@ void TerminalHost::CheckSize() {
 void TerminalHost::DrawTooSmall() {
   if (shown_size_ == std::make_pair(rows_, cols_)) return;  // already on the screen
   shown_size_ = {rows_, cols_};
-  const std::string message = "zuncolor needs a terminal of at least 80 x 25; this one is " +
-                              std::to_string(cols_) + " x " + std::to_string(rows_) + ".";
-  const int row = std::max(1, (rows_ + 1) / 2);
-  const int col = std::max(1, (cols_ - static_cast<int>(message.size())) / 2 + 1);
-  out_ += output_.clear + output_.hide_cursor + FormatCursorMove(output_.cup, row, col) + message;
+  const std::string message =
+      WrapWords("zuncolor needs a terminal of at least 80 x 25; this one is " +
+                    std::to_string(cols_) + " x " + std::to_string(rows_) + ".",
+                cols_);
+  std::vector<std::string_view> lines;
+  for (std::size_t at = 0; at <= message.size();) {
+    std::size_t end = message.find('\n', at);
+    if (end == std::string::npos) end = message.size();
+    lines.push_back(std::string_view(message).substr(at, end - at));
+    at = end + 1;
+  }
+  // Each line centred, the lines around the middle row; what does not fit below is left off.
+  const int count = static_cast<int>(lines.size());
+  int row = std::max(1, (rows_ + 1) / 2 - (count - 1) / 2);
+  out_ += output_.clear + output_.hide_cursor;
+  for (const std::string_view line : lines) {
+    if (row > rows_) break;
+    const int col = std::max(1, (cols_ - static_cast<int>(line.size())) / 2 + 1);
+    out_ += FormatCursorMove(output_.cup, row++, col);
+    out_ += line;
+  }
   shown_valid_ = false;
 }
 
@@ -383,6 +397,10 @@ Registers TerminalHost::Interrupt(int number, const Registers& in) {
   }
   return out;
 }
+
+void TerminalHost::HoldEndSignals(bool hold) { host::HoldEndSignals(hold); }
+
+int TerminalHost::HeldEndSignal() { return host::HeldEndSignal(); }
 
 bool TerminalHost::SetDisplayMode(DisplayMode mode) { return mode == DisplayMode::kText80x25; }
 

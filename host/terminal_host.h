@@ -46,6 +46,8 @@ class TerminalHost : public Host {
   Registers Interrupt(int number, const Registers& in) override;
   bool SetDisplayMode(DisplayMode mode) override;
   DosServices& Dos() override { return files_; }
+  void HoldEndSignals(bool hold) override;
+  int HeldEndSignal() override;
 
  private:
   TerminalHost(UniqueFd tty_fd, std::string cwd, TerminalInfo terminal);

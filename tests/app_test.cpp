@@ -1,9 +1,12 @@
 // Whole runs of the shell, display detection and the title screen on the scripted host.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 
+#include "app/batch.h"
 #include "app/detect.h"
 #include "app/shell.h"
 #include "app/title.h"
@@ -402,6 +405,246 @@ TEST_F(ShellTest, RowsTwentyAndTwentyOneKeepNothingOfAnEarlierMessage) {
   EXPECT_EQ(RunProgram(), 0);
   EXPECT_EQ(Row(20), console::FixedField("FINISHED", 80));
   EXPECT_EQ(Row(21), std::string(80, ' '));
+}
+
+}  // namespace
+}  // namespace zuntest
+
+namespace zuntest {
+namespace {
+
+// What a run shows on the rows that LOAD FILE, CHANGE and UNDO write: 1 to 3, 20 and 21.
+struct CommandRows {
+  std::string rows[5];
+};
+
+class MessageRowsTest : public ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    std::filesystem::create_directories(drive / "ZUN/GFILES");
+    std::filesystem::create_directories(drive / "adir");
+    WriteFile(drive / "ZUN/GFILES/USER.LST", tools::MakeUserFile(120, 6));
+    WriteFile(drive / "SMALL.LST", tools::MakeUserFile(3, 7));
+  }
+  // LOAD FILE with the field emptied and `path` typed; "" keeps the path shown.
+  void LoadKeys(const std::string& path) {
+    Keys({"l"});
+    if (!path.empty()) {
+      for (int i = 0; i < 40; ++i) Keys({kDel});
+      Type(path);
+    }
+    Keys({"\r"});
+  }
+  // The rows at the end of a run of `keys` (after start-up, then EXIT).
+  CommandRows RowsAfter(const std::function<void()>& keys) {
+    Start();
+    keys();
+    Keys({"e"});
+    EXPECT_EQ(RunProgram(), 0);
+    CommandRows shown;
+    const int rows[] = {1, 2, 3, 20, 21};
+    for (int i = 0; i < 5; ++i) shown.rows[i] = Row(rows[i]);
+    return shown;
+  }
+  static std::string Padded(const std::string& text) { return console::FixedField(text, 80); }
+};
+
+// Every refused load says why on row 2, in the colours of the other reasons, and row 3 keeps
+// the count of the load still in force.
+TEST_F(MessageRowsTest, ARefusedLoadSaysWhyOnRowTwo) {
+  const std::string big = drive / "BIG.LST";
+  WriteFile(big, "");
+  ASSERT_EQ(::truncate(big.c_str(), 585LL * 32768), 0);
+  struct Case {
+    const char* path;
+    const char* row1;
+    const char* row2;
+  };
+  const Case cases[] = {
+      {"C:\\NOPE.LST", "INVALID FILE NAME", "File not found - C:\\NOPE.LST"},
+      {"adir", "INVALID FILE NAME", "Is a directory - adir"},
+      {"KORV.BAK", "INVALID FILE NAME", "KORV.BAK IS A BACKUP, NOT A USER FILE"},
+      {"/proc/self/status", "INVALID FILE NAME", "Not a regular file - /proc/self/status"},
+      {"C:\\BIG.LST", "FILE TOO LARGE", "32768 records, at most 32767"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    FreshMachine();
+    app::ResetState();
+    const CommandRows shown = RowsAfter([&] {
+      LoadKeys("");
+      LoadKeys(c.path);
+    });
+    EXPECT_EQ(shown.rows[0], Padded(c.row1));
+    EXPECT_EQ(shown.rows[1], Padded(c.row2));
+    EXPECT_EQ(shown.rows[2], Padded("There are 120  user records."));
+    EXPECT_EQ(shown.rows[3], Padded(""));
+    EXPECT_EQ(shown.rows[4], Padded(""));
+    // As BACKUP FAILED's reason and CHANGE's: the pair the menu leaves, light grey on black.
+    EXPECT_EQ(machine->AttrRow(2), std::vector<std::uint8_t>(80, 7));
+  }
+}
+
+// Rows 1 to 3 show only the last command's text: a shorter count after a longer one, a
+// failed load that leaves nothing loaded, a load after a refused one, and NO FILE LOADED YET!
+// after a reason on row 2.
+TEST_F(MessageRowsTest, RowsKeepNothingOfAnEarlierCommand) {
+  struct Case {
+    const char* name;
+    std::function<void()> keys;
+    bool loaded;  // rows 1 and 2 show swatches after their labels
+    const char* row1;
+    const char* row2;
+    const char* row3;
+  };
+  // A KORV.BAK that is no regular file refuses the backup.
+  const auto refuse_backup = [this](const std::vector<std::string>& words) {
+    if (words[1] != "C:\\SMALL.LST") return;
+    std::filesystem::remove(drive / "KORV.BAK");
+    std::filesystem::create_directory(drive / "KORV.BAK");
+  };
+  const Case cases[] = {
+      {"a shorter count after a longer one",
+       [this] {
+         LoadKeys("");
+         LoadKeys("C:\\SMALL.LST");
+       },
+       true, "B/W  Colors =", "ANSI Colors =", "There are 3  user records."},
+      {"a load after a refused one",
+       [this] {
+         LoadKeys("C:\\NOPE.LST");
+         LoadKeys("C:\\SMALL.LST");
+       },
+       true, "B/W  Colors =", "ANSI Colors =", "There are 3  user records."},
+      {"NO FILE LOADED YET! after a refused load",
+       [this] {
+         LoadKeys("C:\\NOPE.LST");
+         Keys({"u"});
+       },
+       false, "NO FILE LOADED YET!", "", ""},
+      {"a failed backup unloads the earlier load",
+       [this, &refuse_backup] {
+         LoadKeys("");
+         machine->before_command = refuse_backup;
+         LoadKeys("C:\\SMALL.LST");
+       },
+       false, "BACKUP FAILED - FILE NOT LOADED", "Access denied - KORV.BAK", ""},
+      {"NO FILE LOADED YET! after a failed backup",
+       [this, &refuse_backup] {
+         LoadKeys("");
+         machine->before_command = refuse_backup;
+         LoadKeys("C:\\SMALL.LST");
+         Keys({"u"});
+       },
+       false, "NO FILE LOADED YET!", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FreshMachine();
+    app::ResetState();
+    std::filesystem::remove_all(drive / "KORV.BAK");
+    const CommandRows shown = RowsAfter(c.keys);
+    if (c.loaded) {
+      EXPECT_EQ(shown.rows[0].substr(0, 13), c.row1);
+      EXPECT_EQ(shown.rows[1].substr(0, 13), c.row2);
+    } else {
+      EXPECT_EQ(shown.rows[0], Padded(c.row1));
+      EXPECT_EQ(shown.rows[1], Padded(c.row2));
+    }
+    EXPECT_EQ(shown.rows[2], Padded(c.row3));
+    EXPECT_EQ(shown.rows[3], Padded(""));
+    EXPECT_EQ(shown.rows[4], Padded(""));
+  }
+}
+
+// The message runs two columns onto row 2 and ends the line there, as it always has.
+TEST_F(MessageRowsTest, NoFileLoadedYetKeepsItsCursor) {
+  userfile::ShowReason(2, userfile::kBackupInUse);
+  userfile::UndoCommand();
+  EXPECT_EQ(console::CursorRow(), 3);
+  EXPECT_EQ(console::CursorColumn(), 1);
+  machine->Present(console::ScreenState(), true);
+  EXPECT_EQ(Row(1), Padded("NO FILE LOADED YET!"));
+  EXPECT_EQ(Row(2), Padded(""));
+}
+
+}  // namespace
+}  // namespace zuntest
+
+namespace zuntest {
+namespace {
+
+// An end signal during CHANGE stops it after the record in hand; the run then ends by that
+// signal, with the words that say where it stopped, the last progress line on row 20.
+TEST_F(ShellTest, AnEndSignalStopsChangeAfterARecord) {
+  struct Case {
+    const char* name;
+    bool batch;
+    int after_writes;  // the signal comes after this many of CHANGE's writes
+    int sig;
+    const char* words;
+    int last_changed;
+  };
+  const Case cases[] = {
+      {"in the middle", false, 3, 2,
+       "CHANGE stopped after record 4 of 2 to 11; KORV.BAK holds the file as it was loaded; "
+       "zuncolor --undo puts it back",
+       4},
+      {"in the middle, batch", true, 3, 15,
+       "CHANGE stopped after record 4 of 2 to 11; KORV.BAK holds the file as it was loaded; "
+       "zuncolor --undo puts it back",
+       4},
+      {"after the last record: nothing was cut short", false, 10, 1, "", 11},
+  };
+  std::filesystem::create_directories(drive / "ZUN/GFILES");
+  const std::string original = tools::MakeUserFile(12, 8);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FreshMachine();
+    app::ResetState();
+    WriteFile(drive / "ZUN/GFILES/USER.LST", original);
+    machine->end_signal_after_writes = c.after_writes;
+    machine->end_signal = c.sig;
+    std::optional<console::ProgramEnd> end;
+    try {
+      if (c.batch) {
+        app::BatchRequest request;
+        request.command = app::BatchCommand::kChange;
+        request.range = "2:11";
+        request.path = std::string(userfile::kDefaultUserPath);
+        app::BatchOutput output;
+        app::RunBatch(*machine, request, output);
+      } else {
+        Start();
+        Keys({"l", "\r", "w", "2", ":", "1", "1", "\r", "c", "e"});
+        RunProgram();
+      }
+    } catch (const console::ProgramEnd& ended) {
+      end = ended;
+    }
+    ASSERT_TRUE(end.has_value()) << "the run did not end by the signal";
+    // Until the run has ended by it, a second Ctrl-C must not end it before the words.
+    EXPECT_TRUE(machine->EndSignalsHeld());
+    EXPECT_EQ(end->signal, c.sig);
+    EXPECT_EQ(end->status, 128 + c.sig);
+    EXPECT_EQ(end->words, c.words);
+    EXPECT_TRUE(ReadFile(drive / "ZUN/GFILES/USER.LST") == Changed(original, 2, c.last_changed))
+        << "other records than 2 to " << c.last_changed << " were written";
+    if (!c.batch) {
+      EXPECT_EQ(Row(20),
+                console::FixedField("Changed Record # " + std::to_string(c.last_changed), 80));
+    }
+  }
+  // Without a signal the work lets them in again when it ends.
+  FreshMachine();
+  app::ResetState();
+  WriteFile(drive / "ZUN/GFILES/USER.LST", original);
+  Start();
+  Keys({"l", "\r", "w", "*", "\r", "c", "u", "e"});
+  EXPECT_EQ(RunProgram(), 0);
+  EXPECT_FALSE(machine->EndSignalsHeld());
+  EXPECT_EQ(ReadFile(drive / "ZUN/GFILES/USER.LST"), original);
 }
 
 }  // namespace

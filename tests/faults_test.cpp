@@ -268,7 +268,11 @@ TEST_F(BinaryFaultTest, SignalsDuringChangeLeaveWholeBlocksAndRestoreTheTerminal
     ::kill(tracee, sig);
     const int status = vt->WaitExit(20);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
-    EXPECT_TRUE(vt->raw().ends_with(kXtermRestore));
+    // The terminal is given back first; then the words that say where CHANGE stopped.
+    const std::string said = Joined(LinesAfterRestore(vt->raw()));
+    EXPECT_TRUE(said.starts_with("zuncolor: CHANGE stopped after record ")) << said;
+    EXPECT_TRUE(said.ends_with("; zuncolor --undo puts it back")) << said;
+    EXPECT_TRUE(vt->raw().ends_with("\r\n"));
     ExpectBlocksOldOrTemplate(original);
   }
 }

@@ -6,8 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -178,6 +181,163 @@ TEST(Interrupted, BatchSigtermDuringTheCopyLeavesNoTemporaryFile) {
   EXPECT_EQ(names(), before) << "a file was left behind";
   EXPECT_EQ(ReadFile(board / "ZUN/GFILES/USER.LST"), original);
   EXPECT_EQ(ReadFile(board / "KORV.BAK"), original);
+}
+
+// An end signal that stops CHANGE or UNDO, in batch mode and in a terminal: the run ends by
+// that signal, saying after which record it stopped and how to put the file back; only the
+// records before that point are written, and --undo then puts the whole file back.
+enum class StopWhere {
+  kBatch,            // standard error a pipe: one line
+  kBatchInTerminal,  // standard error a terminal of 60 columns
+  kFullScreen,       // the full-screen program on a terminal of 80 columns
+};
+
+struct StopCase {
+  const char* name;
+  bool undo;
+  StopWhere where;
+  int sig;
+};
+
+constexpr int kStopRecords = 8000;  // five chunks of UNDO's copy
+
+// The colour block of record `r` in `data`.
+std::string BlockOf(const std::string& data, int r) {
+  return data.substr(static_cast<std::size_t>(585 * r + 549), 20);
+}
+
+// How each kind of work is slowed, so that the signal comes in its middle: CHANGE's writes,
+// or UNDO's reads of KORV.BAK.
+std::vector<std::string> SlowedCommand(const std::string& board, bool undo) {
+  if (undo) {
+    return StraceCommand({"-P", board + "/KORV.BAK", "-e", "trace=pread64", "-e",
+                          "inject=pread64:delay_enter=500000"});
+  }
+  return StraceCommand({"-e", "trace=pwrite64", "-e", "inject=pwrite64:delay_enter=2000"});
+}
+
+// The record named in `said` after `before`, or -1.
+int RecordIn(const std::string& said, const std::string& before) {
+  if (!said.starts_with(before)) return -1;
+  return std::atoi(said.c_str() + before.size());
+}
+
+// Waits until `begun` holds, then sends `sig` to the program that `wrapper_pid`'s strace runs.
+bool SignalOnceBegun(pid_t wrapper_pid, const std::function<bool()>& begun, int sig) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!begun()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    ::usleep(10000);
+  }
+  const pid_t tracee = FirstChild(wrapper_pid);
+  return tracee > 0 && ::kill(tracee, sig) == 0;
+}
+
+void StopAndUndo(const StopCase& c) {
+  TempDir board;
+  std::filesystem::create_directories(board / "ZUN/GFILES");
+  const std::string user = board / "ZUN/GFILES/USER.LST";
+  const std::string original = tools::MakeUserFile(kStopRecords, 23);
+  const std::string changed = ChangedAll(original);
+  WriteFile(user, original);
+  // The work has begun once record 1 holds what it is to get.
+  const std::string& target = c.undo ? original : changed;
+  const std::function<bool()> begun = [&] {
+    return BlockOf(ReadFile(user), 1) == BlockOf(target, 1);
+  };
+  std::vector<std::string> command = SlowedCommand(board.path(), c.undo);
+  std::vector<std::string> lines;
+  int status = -1;
+  std::size_t columns = 80;
+  if (c.where == StopWhere::kFullScreen) {
+    VtSession vt(board.path(), 25, 80, {}, command);
+    vt.ToMenu();
+    vt.LoadAndChooseAll();
+    vt.Send("c");
+    if (c.undo) {
+      ASSERT_TRUE(vt.WaitForText("FINISHED", 30)) << vt.ScreenText();
+      vt.Send("u");
+    }
+    ASSERT_TRUE(vt.WaitFor(begun, 30)) << vt.ScreenText();
+    ASSERT_TRUE(SignalOnceBegun(vt.pid(), begun, c.sig));
+    status = vt.WaitExit(30);
+    lines = LinesAfterRestore(vt.raw());
+  } else {
+    if (c.undo) {
+      ASSERT_EQ(RunDetached({"--change", "*"}, board.path()).status, 0);
+      command.push_back("--undo");
+    } else {
+      command.insert(command.end(), {"--change", "*"});
+    }
+    if (c.where == StopWhere::kBatchInTerminal) {
+      columns = 60;
+      VtSession vt(board.path(), 25, 60, {}, command);
+      ASSERT_TRUE(vt.WaitFor(begun, 30)) << "the work never began";
+      ASSERT_TRUE(SignalOnceBegun(vt.pid(), begun, c.sig));
+      status = vt.WaitExit(30);
+      lines = TerminalLines(vt.raw());
+      EXPECT_GE(lines.size(), 2u) << vt.raw();
+    } else {
+      Launch launch;
+      launch.dir = board.path();
+      const auto program = std::find(command.begin(), command.end(), ZUNCOLOR_BINARY);
+      launch.wrapper.assign(command.begin(), program);
+      const Started started = Start(std::vector<std::string>(program, command.end()), launch);
+      ASSERT_TRUE(SignalOnceBegun(started.pid, begun, c.sig)) << "the work never began";
+      const Captured run = Finish(started);
+      status = run.wait_status;
+      // No terminal to break it for: one line, for a log or a script.
+      ASSERT_TRUE(run.err.ends_with("\n")) << run.err;
+      lines = {run.err.substr(0, run.err.size() - 1)};
+      EXPECT_EQ(lines[0].find('\n'), std::string::npos) << run.err;
+      columns = 0;
+    }
+  }
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << status;
+  for (const std::string& line : lines) {
+    if (columns > 0) {
+      EXPECT_LE(line.size(), columns) << line;
+    }
+  }
+  const std::string said = Joined(lines);
+  const std::string word = c.undo ? "UNDO" : "CHANGE";
+  const std::string range = c.undo ? " of 0 to 7999" : " of 1 to 7999";
+  const int last = RecordIn(said, "zuncolor: " + word + " stopped after record ");
+  ASSERT_GT(last, 0) << said;
+  ASSERT_LT(last, kStopRecords - 1) << said;
+  EXPECT_EQ(said, "zuncolor: " + word + " stopped after record " + std::to_string(last) + range +
+                      "; KORV.BAK holds the file as it was loaded; zuncolor --undo puts it back");
+  // Exactly the records up to the one named hold what the work gives them.
+  const std::string now = ReadFile(user);
+  for (int r = 1; r <= last; ++r) ASSERT_EQ(BlockOf(now, r), BlockOf(target, r)) << r;
+  if (c.undo) {
+    EXPECT_EQ(BlockOf(now, kStopRecords - 1), BlockOf(changed, kStopRecords - 1));
+  } else {
+    EXPECT_TRUE(now == Changed(original, 1, last)) << "records past " << last << " were written";
+  }
+  const Captured undo = RunDetached({"--undo"}, board.path());
+  EXPECT_EQ(undo.status, 0) << undo.err;
+  EXPECT_TRUE(ReadFile(user) == original) << "--undo did not put the file back";
+}
+
+TEST(Interrupted, AnEndSignalStopsChangeOrUndoAndSaysWhere) {
+  NEEDS("strace");
+  const StopCase cases[] = {
+      {"CHANGE, batch, SIGINT", false, StopWhere::kBatch, SIGINT},
+      {"CHANGE, batch, SIGTERM", false, StopWhere::kBatch, SIGTERM},
+      {"UNDO, batch, SIGINT", true, StopWhere::kBatch, SIGINT},
+      {"UNDO, batch, SIGTERM", true, StopWhere::kBatch, SIGTERM},
+      {"CHANGE, batch on a terminal, SIGINT", false, StopWhere::kBatchInTerminal, SIGINT},
+      {"UNDO, batch on a terminal, SIGTERM", true, StopWhere::kBatchInTerminal, SIGTERM},
+      {"CHANGE, full screen, SIGINT", false, StopWhere::kFullScreen, SIGINT},
+      {"CHANGE, full screen, SIGTERM", false, StopWhere::kFullScreen, SIGTERM},
+      {"UNDO, full screen, SIGINT", true, StopWhere::kFullScreen, SIGINT},
+      {"UNDO, full screen, SIGTERM", true, StopWhere::kFullScreen, SIGTERM},
+  };
+  for (const StopCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    StopAndUndo(c);
+  }
 }
 
 }  // namespace

@@ -111,6 +111,33 @@ TEST_F(TerminalTest, SmallTerminalWaitsUntilResized) {
   EXPECT_TRUE(vt.WaitForText("Sound on? (Y/N) :")) << vt.ScreenText();
 }
 
+// The message of a terminal too small breaks between words, each line centred, for any width.
+TEST_F(TerminalTest, SmallTerminalMessageBreaksBetweenWords) {
+  struct Case {
+    int rows, cols;
+    std::size_t lines;
+  };
+  for (const Case c : {Case{20, 40, 2}, Case{20, 60, 2}, Case{25, 79, 1}}) {
+    SCOPED_TRACE(testing::Message() << c.cols << " x " << c.rows);
+    VtSession vt(board.path(), c.rows, c.cols);
+    const std::string size = std::to_string(c.cols) + " x " + std::to_string(c.rows) + ".";
+    ASSERT_TRUE(vt.WaitForText(size)) << vt.ScreenText();
+    std::vector<std::string> lines;
+    for (int row = 1; row <= c.rows; ++row) {
+      const std::string text = vt.Row(row);
+      const std::size_t first = text.find_first_not_of(' ');
+      if (first == std::string::npos) continue;
+      const std::size_t last = text.find_last_not_of(' ');
+      lines.push_back(text.substr(first, last - first + 1));
+      // Centred: the blanks either side differ by one at most.
+      const int left = static_cast<int>(first), right = c.cols - 1 - static_cast<int>(last);
+      EXPECT_LE(std::abs(left - right), 1) << text;
+    }
+    EXPECT_EQ(lines.size(), c.lines);
+    EXPECT_EQ(Joined(lines), "zuncolor needs a terminal of at least 80 x 25; this one is " + size);
+  }
+}
+
 // Monochrome, asked for or all the terminal has: whatever has a background stands out from
 // black cells even as a blank, the bar from the items and the hot keys from their names.
 TEST_F(TerminalTest, NoColorGivesAMonochromeBoard) {
@@ -259,9 +286,15 @@ TEST_F(TerminalTest, TerminalTypeIsCheckedAtStart) {
       const int status = vt.WaitExit();
       ASSERT_TRUE(WIFEXITED(status)) << status;
       EXPECT_EQ(WEXITSTATUS(status), 2);
-      // Standard error is the terminal too: the message is all it received.
-      EXPECT_EQ(vt.raw(), "zuncolor: the terminal type '" + term +
-                              "' cannot move the cursor; a full-screen terminal is needed\r\n");
+      // Standard error is the terminal too: the message is all it received, broken between
+      // words for its 80 columns.
+      const std::string& raw = vt.raw();
+      EXPECT_TRUE(raw.ends_with("\r\n")) << raw;
+      const std::vector<std::string> lines = TerminalLines(raw);
+      EXPECT_EQ(Joined(lines), "zuncolor: the terminal type '" + term +
+                                   "' cannot move the cursor; a full-screen terminal is needed");
+      EXPECT_GE(lines.size(), 2u);
+      for (const std::string& line : lines) EXPECT_LE(line.size(), 80u) << line;
       continue;
     }
     ASSERT_TRUE(vt.WaitForText("(version 2.6)")) << vt.ScreenText();

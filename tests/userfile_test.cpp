@@ -226,7 +226,7 @@ TEST_F(CommandTest, UserFileThatIsTheBackupItselfIsNotLoaded) {
   WriteFile(drive / "KORV.BAK", data);
   Load("KORV.BAK");
   EXPECT_EQ(Trimmed(1), "INVALID FILE NAME");
-  EXPECT_EQ(Trimmed(2), "");
+  EXPECT_EQ(Trimmed(2), "KORV.BAK IS A BACKUP, NOT A USER FILE");
   EXPECT_EQ(Trimmed(3), "");
   EXPECT_EQ(FileLoaded, 0);
   EXPECT_EQ(ErrorSweeps(machine->Tones()), 10);
@@ -618,6 +618,46 @@ TEST_F(ChangeTest, RefusedCommandsWriteNothing) {
       EXPECT_EQ(below, c.next_row);
     }
   }
+}
+
+}  // namespace
+}  // namespace zuntest
+
+namespace zuntest {
+namespace {
+
+TEST(StopWords, Table) {
+  struct Case {
+    const char* name;
+    std::string words;
+    const char* want;
+  };
+  const std::int64_t board = 585LL * 32767;
+  const Case cases[] = {
+      {"CHANGE in the middle", userfile::ChangeStopWords(17708, 1, 32766),
+       "CHANGE stopped after record 17708 of 1 to 32766; KORV.BAK holds the file as it was "
+       "loaded; zuncolor --undo puts it back"},
+      {"CHANGE after its first record", userfile::ChangeStopWords(1, 1, 32766),
+       "CHANGE stopped after record 1 of 1 to 32766; KORV.BAK holds the file as it was loaded; "
+       "zuncolor --undo puts it back"},
+      {"CHANGE before any record", userfile::ChangeStopWords(4, 5, 9),
+       "CHANGE stopped before record 5 of 5 to 9; the user file is as it was loaded"},
+      {"CHANGE of record 0 alone, before it", userfile::ChangeStopWords(-1, 0, 0),
+       "CHANGE stopped before record 0 of 0 to 0; the user file is as it was loaded"},
+      {"CHANGE done", userfile::ChangeStopWords(32766, 1, 32766), ""},
+      {"CHANGE of no record", userfile::ChangeStopWords(0, 1, 0), ""},
+      {"UNDO after its first MiB", userfile::UndoStopWords(1 << 20, board),
+       "UNDO stopped after record 1791 of 0 to 32766; KORV.BAK holds the file as it was "
+       "loaded; zuncolor --undo puts it back"},
+      {"UNDO at a record's end", userfile::UndoStopWords(585 * 10, 585 * 20),
+       "UNDO stopped after record 9 of 0 to 19; KORV.BAK holds the file as it was loaded; "
+       "zuncolor --undo puts it back"},
+      {"UNDO that was to replace the file", userfile::UndoStopWords(0, board),
+       "UNDO stopped before it wrote the user file, which is as it was; KORV.BAK holds the file "
+       "as it was loaded"},
+      {"UNDO done", userfile::UndoStopWords(board, board), ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.words, c.want) << c.name;
 }
 
 }  // namespace

@@ -7,10 +7,12 @@
 #include <unistd.h>
 #include <vterm.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -23,6 +25,33 @@ namespace zuntest {
 // What the program sends last on xterm-256color, the terminal type of every session: its
 // sgr0 (plain attributes), its cnorm (the cursor shown), the cursor on row 25, a line end.
 inline const std::string kXtermRestore = "\x1b(B\x1b[m\x1b[?12l\x1b[?25h\x1b[25;1H\r\n";
+
+// Text the terminal received, cut at its line ends ("\r\n"), each line without its end.
+inline std::vector<std::string> TerminalLines(std::string_view text) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    std::size_t end = text.find("\r\n");
+    if (end == std::string_view::npos) end = text.size();
+    lines.emplace_back(text.substr(0, end));
+    text.remove_prefix(std::min(text.size(), end + 2));
+  }
+  return lines;
+}
+
+// The lines the program wrote after it gave the terminal back (its last kXtermRestore); none
+// when it never gave it back.
+inline std::vector<std::string> LinesAfterRestore(const std::string& raw) {
+  const std::size_t restored = raw.rfind(kXtermRestore);
+  if (restored == std::string::npos) return {};
+  return TerminalLines(std::string_view(raw).substr(restored + kXtermRestore.size()));
+}
+
+// Lines joined by blanks, as one message before it was broken for the terminal.
+inline std::string Joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += (text.empty() ? "" : " ") + line;
+  return text;
+}
 
 class VtSession {
  public:

@@ -56,7 +56,44 @@ void ApplyColors() {
   console::Write("FINISHED             ");
 }
 
+std::string ChangeStopWords(int last_written, int from, int last) {
+  if (last_written >= last) return {};
+  const std::string range = " of " + std::to_string(from) + " to " + std::to_string(last);
+  if (last_written < from) {
+    return "CHANGE stopped before record " + std::to_string(from) + range +
+           "; the user file is as it was loaded";
+  }
+  return "CHANGE stopped after record " + std::to_string(last_written) + range +
+         "; KORV.BAK holds the file as it was loaded; zuncolor --undo puts it back";
+}
+
+namespace {
+
+// The writes, with end signals held: one that comes stops them before the next record.
+// `last_written` and `last` tell how far they came of how far they were to go.
+ChangeOutcome WriteHeld(const std::function<void(std::int16_t)>& on_record, int& last_written,
+                        int& last);
+
+}  // namespace
+
 ChangeOutcome WriteColorBlocks(const std::function<void(std::int16_t)>& on_record) {
+  int last_written = RangeFrom - 1;
+  int last = RangeTo;
+  ChangeOutcome outcome;
+  {
+    const HeldEndSignals held;
+    outcome = WriteHeld(on_record, last_written, last);
+  }
+  if (const int sig = console::HeldEndSignal(); sig != 0) {
+    console::EndBySignal(sig, ChangeStopWords(last_written, RangeFrom, last));
+  }
+  return outcome;
+}
+
+namespace {
+
+ChangeOutcome WriteHeld(const std::function<void(std::int16_t)>& on_record, int& last_written,
+                        int& last) {
   if (const host::FileStatus open = console::OpenByteMode(LoadedPath);
       open != host::FileStatus::kOk) {
     return Stopped(RangeFrom, Why(open));
@@ -74,9 +111,10 @@ ChangeOutcome WriteColorBlocks(const std::function<void(std::int16_t)>& on_recor
   }
   // Only records that exist both at the load and now are written: the file never grows.
   std::int64_t existing = std::min<std::int64_t>(RecordCount, WholeRecords(opened.length_bytes));
-  const int last = static_cast<int>(std::min<std::int64_t>(RangeTo, existing - 1));
+  last = static_cast<int>(std::min<std::int64_t>(RangeTo, existing - 1));
   for (int r = RangeFrom; r <= last; ++r) {
     const auto record = static_cast<std::int16_t>(r);
+    if (console::HeldEndSignal() != 0) return Stopped(record, {});
     // The file may be cut short while it is written. Its length is read again every
     // kLengthCheckRecords records and no record past the end found then is written; a cut
     // just after a check can still see up to that many records written past the new end.
@@ -93,6 +131,7 @@ ChangeOutcome WriteColorBlocks(const std::function<void(std::int16_t)>& on_recor
         write != host::FileStatus::kOk) {
       return Stopped(record, Why(write));
     }
+    last_written = r;
     on_record(record);
   }
   // A file put in the path's place meanwhile (another run's UNDO, a board that saves by
@@ -106,4 +145,5 @@ ChangeOutcome WriteColorBlocks(const std::function<void(std::int16_t)>& on_recor
   return {};
 }
 
+}  // namespace
 }  // namespace userfile

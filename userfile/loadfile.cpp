@@ -11,23 +11,49 @@
 namespace userfile {
 namespace {
 
-// The message on row 1 and, where there is one, its reason on row 2.
-void RowOneMessage(std::string_view message, std::string_view reason = {}) {
+constexpr std::string_view kInvalidName = "INVALID FILE NAME";
+constexpr std::string_view kNotLoaded = "BACKUP FAILED - FILE NOT LOADED";
+
+// A load turned away: its message on row 1, and on row 2, in place of the earlier load's
+// second row of swatches, the words that say why. Row 3 keeps what it showed: the count of a
+// load still in force, or nothing.
+void Refused(std::string_view message, std::string_view reason) {
   console::Locate(1, 1);
   console::WriteLine(console::FixedField(message, 80));
-  if (!reason.empty()) ShowReason(2, reason);
-  console::ErrorBuzz();
-}
-
-// Row 1 as for any failed load, and the copy's own words on row 2.
-void BackupFailed(std::string_view reason) {
-  console::Locate(1, 1);
-  console::WriteLine(console::FixedField("BACKUP FAILED - FILE NOT LOADED", 80));
   ShowReason(2, reason);
   console::ErrorBuzz();
 }
 
+// A load that failed once it had begun, with nothing loaded afterwards: no count of an
+// earlier load may stay on row 3 either.
+void Failed(std::string_view message, std::string_view reason) {
+  BlankRows(3, 3);
+  Refused(message, reason);
+}
+
 }  // namespace
+
+PathTest TestUserPath(const std::string& path) {
+  PathTest test;
+  test.ok = false;
+  test.message = std::string(kInvalidName);
+  if (const host::FileStatus status = console::OpenForTest(path, test.length_bytes);
+      status != host::FileStatus::kOk) {
+    test.reason = host::FileReason(status, path);
+    return test;
+  }
+  // The backups are the program's own: loading one would let a load or UNDO write over it.
+  if (NamesABackup(path, test.reason)) return test;
+  // No record count may wrap, so such a file is turned away before any backup.
+  if (const std::int64_t records = WholeRecords(test.length_bytes); records > kMaxRecords) {
+    test.message = "FILE TOO LARGE";
+    test.reason = host::TooManyRecordsReason(records, kMaxRecords);
+    return test;
+  }
+  test.ok = true;
+  test.message.clear();
+  return test;
+}
 
 void LoadFileCommand() {
   console::Locate(1, 1);
@@ -35,41 +61,33 @@ void LoadFileCommand() {
   ui::LineInput(UserPath, 40);
 
   OpenFailed = 0;
-  std::int64_t length_bytes = 0;
-  std::string backup_name;
-  // The backups are the program's own: loading one would let a load or UNDO write over it.
-  const host::FileStatus opened = console::OpenForTest(UserPath, length_bytes);
-  if (opened != host::FileStatus::kOk || NamesABackup(UserPath, backup_name)) {
-    OpenFailed = 1;
-  }
+  const PathTest test = TestUserPath(UserPath);
+  if (!test.ok && test.message == kInvalidName) OpenFailed = 1;
 
-  if (OpenFailed == 1) {
-    // A link that someone else planted is no mistyped name: the operator is told whose it is.
-    RowOneMessage("INVALID FILE NAME", opened == host::FileStatus::kUntrustedLink
-                                           ? host::FileReason(opened, UserPath)
-                                           : std::string());
-  } else if (WholeRecords(length_bytes) > kMaxRecords) {
-    // No record count may wrap, so such a file is turned away before any backup.
-    RowOneMessage("FILE TOO LARGE");
+  if (!test.ok) {
+    Refused(test.message, test.reason);
   } else {
     FileLoaded = 0;
     // A load without a good backup would let a later UNDO bring back an older file, and a
     // backup of a load that failed would push the good one out.
     LoadOutcome load;
     if (const BackupOutcome backup = BackupUserFile(UserPath); backup.unreadable) {
-      RowOneMessage("INVALID FILE NAME");
+      Failed(kInvalidName, backup.reason);
     } else if (!backup.ok) {
-      BackupFailed(backup.reason);
+      Failed(kNotLoaded, backup.reason);
     } else if (load = LoadKeepingBackup(UserPath); load.backup_failed) {
-      BackupFailed(load.reason);
+      Failed(kNotLoaded, load.reason);
     } else if (!load.ok) {
-      RowOneMessage("INVALID FILE NAME");
+      Failed(kInvalidName, load.reason);
     } else {
       ShowColors(ColorBlock);
       console::Locate(3, 1);
       console::Write("There are");
       console::WriteNumber(RecordCount);
-      console::WriteLine(" user records.");
+      console::Write(" user records.");
+      // The rest of the row too: a longer count of an earlier load would leave its tail.
+      console::Write(std::string(static_cast<std::size_t>(81 - console::CursorColumn()), ' '));
+      console::WriteLine();
     }
   }
   ShowRangeStatus("RECORDS");

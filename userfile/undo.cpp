@@ -28,6 +28,9 @@ void UndoCommand() {
       console::ErrorBuzz();
     }
   } else {
+    // With nothing loaded row 2 holds no swatches, only a refused load's reason or nothing.
+    // The message runs two columns onto it and would leave the rest of that reason.
+    BlankRows(2, 2);
     console::Locate(1, 1);
     console::WriteLine("NO FILE LOADED YET!" + std::string(63, ' '));
     console::ErrorBuzz();
@@ -78,8 +81,16 @@ StepOutcome RestoreUserFile() {
     return made;
   }
   const std::string& path = FileLoaded == 1 ? LoadedPath : UserPath;
-  const host::CommandResult copy =
-      console::RunCommand({"COPY", std::string(kBackupName), path}, checks);
+  host::CommandResult copy;
+  {
+    const HeldEndSignals held;
+    copy = console::RunCommand({"COPY", std::string(kBackupName), path}, checks);
+  }
+  if (const int sig = console::HeldEndSignal(); sig != 0) {
+    console::EndBySignal(sig, copy.stopped
+                                  ? UndoStopWords(copy.done_bytes, copy.source.length_bytes)
+                                  : std::string());
+  }
   switch (copy.mismatch) {
     case host::CopyMismatch::kSource:
       return {false, std::string(kBackupChanged)};
@@ -92,6 +103,19 @@ StepOutcome RestoreUserFile() {
   if (!copy.succeeded) return {false, copy.reason};
   if (FileLoaded == 1) LoadedIdentity = copy.written;
   return {};
+}
+
+std::string UndoStopWords(std::int64_t done_bytes, std::int64_t length_bytes) {
+  const std::int64_t records = WholeRecords(length_bytes);
+  const std::int64_t restored = WholeRecords(done_bytes);
+  if (restored >= records) return {};
+  if (restored == 0) {
+    return "UNDO stopped before it wrote the user file, which is as it was; KORV.BAK holds the "
+           "file as it was loaded";
+  }
+  return "UNDO stopped after record " + std::to_string(restored - 1) + " of 0 to " +
+         std::to_string(records - 1) +
+         "; KORV.BAK holds the file as it was loaded; zuncolor --undo puts it back";
 }
 
 }  // namespace userfile

@@ -54,6 +54,14 @@ bool NamesABackup(std::string_view path, std::string& reason) {
   return false;
 }
 
+HeldEndSignals::HeldEndSignals() { console::HoldEndSignals(true); }
+
+HeldEndSignals::~HeldEndSignals() {
+  // Once one has come they stay held: the run ends by it, and a second Ctrl-C must not end it
+  // before the terminal is given back and the words are said.
+  if (console::HeldEndSignal() == 0) console::HoldEndSignals(false);
+}
+
 void ShowReason(int row, std::string_view reason) {
   console::Locate(row, 1);
   console::Write(console::FixedField(reason, 80));

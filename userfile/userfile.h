@@ -104,8 +104,18 @@ void ShowReason(int row, std::string_view reason);
 // Rows `first` to `last` blanked; none when `last` is above `first`.
 void BlankRows(int first, int last);
 
-// LOAD FILE: asks for the path, tests it, backs it up, loads it and shows its colours.
+// LOAD FILE: asks for the path, tests it, backs it up, loads it and shows its colours. A
+// refused or failed load shows its message on row 1 and the words that say why on row 2.
 void LoadFileCommand();
+// LOAD FILE's test of `path`, before any backup: a regular file that may be read, no backup
+// of the program's by any name, with no more records than a count holds. When it fails, the
+// message ("INVALID FILE NAME", "FILE TOO LARGE") and the words that say why; otherwise the
+// file's length.
+struct PathTest : StepOutcome {
+  std::string message;
+  std::int64_t length_bytes = 0;
+};
+PathTest TestUserPath(const std::string& path);
 // Row 1 tells what it does; then BackUp, whose report it blanks again.
 BackupOutcome BackupUserFile(const std::string& path);
 // Under the backups' lock, COPY path KORV.BAK into a new file that has no name yet, where
@@ -146,7 +156,12 @@ double ReadNumber(std::string_view text);
 
 // CHANGE: writes ColorBlock into every existing record of the range.
 void ApplyColors();
-// CHANGE's writes into the loaded file, calling `on_record` after each record written.
+// What to say when an end signal stopped CHANGE after it wrote record `last_written` (below
+// `from` when it wrote none) of the records `from` to `last` it was to write: where it
+// stopped and how to get the file back. Empty when it had written them all.
+std::string ChangeStopWords(int last_written, int from, int last);
+// CHANGE's writes into the loaded file, calling `on_record` after each record written. An
+// end signal stops them after a record and ends the program, with ChangeStopWords.
 // Fails at RangeFrom when the path leads to another file or none, or to one that another
 // run writes, or no longer to the file written once the last record is; and at a record
 // that a write refused or that lies past the end of a file shrunk meanwhile. The reason
@@ -160,7 +175,22 @@ void UndoCommand();
 // attributes. The copy's report goes to the console at the cursor. The restored file is the
 // loaded file from then on. With no file loaded (the batch mode's UNDO) KORV.BAK goes back
 // only over the file it was made from: one of its length that differs from it only in the
-// colour blocks of records 1 and up, written in place.
+// colour blocks of records 1 and up, written in place. An end signal stops the copy between
+// two of its chunks and ends the program, with UndoStopWords.
 StepOutcome RestoreUserFile();
+// What to say when an end signal stopped UNDO's copy of a backup of `length_bytes` once the
+// file held its first `done_bytes` bytes (0: a copy that was to replace the file, before it
+// did). Empty when the file held them all.
+std::string UndoStopWords(std::int64_t done_bytes, std::int64_t length_bytes);
+
+// End signals held back for as long as this lives (console::HoldEndSignals), however the
+// work ends, and after that too once one came: the caller then ends the run by it.
+class HeldEndSignals {
+ public:
+  HeldEndSignals();
+  ~HeldEndSignals();
+  HeldEndSignals(const HeldEndSignals&) = delete;
+  HeldEndSignals& operator=(const HeldEndSignals&) = delete;
+};
 
 }  // namespace userfile

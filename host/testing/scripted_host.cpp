@@ -122,7 +122,11 @@ FileStatus ScriptedHost::WriteAt(std::int64_t offset, std::string_view bytes) {
   if (fail_write_after >= 0 && writes >= fail_write_after) return write_failure;
   if (on_write) on_write(offset, bytes);
   ++writes;
-  return files_.WriteAt(offset, bytes);
+  const FileStatus status = files_.WriteAt(offset, bytes);
+  if (holding_ && held_ == 0 && end_signal_after_writes >= 0 && writes >= end_signal_after_writes) {
+    held_ = end_signal;
+  }
+  return status;
 }
 
 CommandResult ScriptedHost::RunCommand(const std::vector<std::string>& words,

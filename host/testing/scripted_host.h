@@ -92,6 +92,10 @@ class ScriptedHost : public Host, public DosServices {
   std::function<void(std::int64_t, std::string_view)> on_write;
   int writes = 0;
   int reads = 0;
+  // An end signal, `end_signal`, comes once this many writes have been made while end
+  // signals are held; -1: none comes.
+  int end_signal_after_writes = -1;
+  int end_signal = 2;  // SIGINT
 
   void Present(const Screen& screen, bool urgent) override;
   bool Sleep(double deadline_s, bool wake_on_key) override;
@@ -101,6 +105,9 @@ class ScriptedHost : public Host, public DosServices {
   void StartTone(int freq_hz, double duration_s) override;
   void RingBell() override;
   DosServices& Dos() override { return *this; }
+  void HoldEndSignals(bool hold) override { holding_ = hold; }
+  bool EndSignalsHeld() const { return holding_; }
+  int HeldEndSignal() override { return held_; }
 
   FileStatus OpenTest(std::string_view dos_path, std::int64_t& length_bytes) override {
     return files_.OpenTest(dos_path, length_bytes);
@@ -151,6 +158,8 @@ class ScriptedHost : public Host, public DosServices {
   Screen shown_;
   int presents_ = 0;
   bool read_only_handle_ = false;
+  bool holding_ = false;
+  int held_ = 0;
   DosFiles files_;
 };
 

@@ -108,6 +108,7 @@ Captured Finish(const Started& started) {
   }
   int status = 0;
   ::waitpid(started.pid, &status, 0);
+  c.wait_status = status;
   c.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return c;
 }

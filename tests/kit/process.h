@@ -11,7 +11,8 @@ namespace zuntest {
 
 // What a run of a program gave.
 struct Captured {
-  int status = -1;  // the exit status, or -1 when it did not exit
+  int status = -1;       // the exit status, or -1 when it did not exit
+  int wait_status = -1;  // as waitpid gives it: also the signal that ended it
   std::string out, err;
 };
 

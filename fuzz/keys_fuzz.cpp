@@ -12,7 +12,7 @@ std::vector<host::Key> DecodeAll(const std::vector<std::string>& reads) {
   host::KeyDecoder decoder({{"\x1b[@", host::Key::Extended(host::Scan::kIns)}});
   std::vector<host::Key> keys;
   for (const std::string& bytes : reads) decoder.Feed(bytes, keys);
-  decoder.Settle(host::KeyDecoder::kDefaultEscDelay_ms, keys);
+  decoder.Settle(host::KeyDecoder::kStringWait_ms, keys);
   ZUN_FUZZ_CHECK(!decoder.Pending());
   return keys;
 }

@@ -175,25 +175,46 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
 // The field of LOAD FILE takes at most this many characters, and so does --file.
 constexpr std::size_t kMaxPathLength = 40;
 
+// Writes all of `text` to `fd`, going on where a signal cut a write short; 0, or the
+// errno of the failure.
+int WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+// One line on standard error, after the program's name; nowhere to report its own failure.
+void Say(std::string_view line) {
+  (void)WriteAll(STDERR_FILENO, "zuncolor: " + std::string(line) + "\n");
+}
+
 // Standard output as coreutils treat it: text that cannot be written is a failure, with
 // the cause on standard error.
 class Output {
  public:
   void Put(std::string_view text) {
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() && error_ == 0) {
-      error_ = errno != 0 ? errno : EIO;
-    }
+    pending_ += text;
+    if (pending_.size() >= kBufferBytes) Write();
   }
-  // Flushes; false, with the cause said, when some of it could not be written.
+  // Writes what is left; false, with the cause said, when some of it could not be written.
   bool Done() {
-    if (std::fflush(stdout) != 0 && error_ == 0) error_ = errno != 0 ? errno : EIO;
-    if (std::ferror(stdout) && error_ == 0) error_ = EIO;
+    Write();
     if (error_ == 0) return true;
-    std::fprintf(stderr, "zuncolor: write error: %s\n", std::strerror(error_));
+    Say(std::string("write error: ") + std::strerror(error_));
     return false;
   }
 
  private:
+  static constexpr std::size_t kBufferBytes = 64 * 1024;
+  void Write() {
+    if (error_ == 0) error_ = WriteAll(STDOUT_FILENO, pending_);
+    pending_.clear();
+  }
+  std::string pending_;
   int error_ = 0;
 };
 
@@ -208,13 +229,13 @@ int RunWithoutTerminal(const Options& options) {
   request.path =
       options.has_file ? host::Utf8ToCp437(options.file) : std::string(userfile::kDefaultUserPath);
   if (request.path.size() > kMaxPathLength) {
-    std::fprintf(stderr, "zuncolor: --file: a path of at most %zu characters, as LOAD FILE takes\n",
-                 kMaxPathLength);
+    Say("--file: a path of at most " + std::to_string(kMaxPathLength) +
+        " characters, as LOAD FILE takes");
     return app::kBatchRefused;
   }
   char cwd[4096];
   if (::getcwd(cwd, sizeof cwd) == nullptr) {
-    std::fputs("zuncolor: cannot tell the current directory\n", stderr);
+    Say("cannot tell the current directory");
     return options.check ? app::kCheckTrouble : app::kBatchFailed;
   }
   host::BatchHost machine(cwd);
@@ -233,10 +254,10 @@ int RunWithoutTerminal(const Options& options) {
     }
   }
   if (!result.warning.empty()) {
-    std::fprintf(stderr, "zuncolor: %s\n", host::Cp437ToUtf8(result.warning).c_str());
+    Say(host::Cp437ToUtf8(result.warning));
   }
   if (!result.error.empty()) {
-    std::fprintf(stderr, "zuncolor: %s\n", host::Cp437ToUtf8(result.error).c_str());
+    Say(host::Cp437ToUtf8(result.error));
   }
   if (!out.Done()) {
     if (options.check) return app::kCheckTrouble;
@@ -251,7 +272,7 @@ int main(int argc, char** argv) {
   Options options;
   std::string error;
   if (!ParseArguments(argc, argv, options, error)) {
-    std::fprintf(stderr, "zuncolor: %s\nTry 'zuncolor --help'.\n", error.c_str());
+    Say(error + "\nTry 'zuncolor --help'.");
     return 2;
   }
   if (options.help || options.version) {
@@ -262,7 +283,7 @@ int main(int argc, char** argv) {
   if (options.change || options.undo || options.check) return RunWithoutTerminal(options);
   auto terminal = host::TerminalHost::Open(error);
   if (!terminal) {
-    std::fprintf(stderr, "zuncolor: %s\n", error.c_str());
+    Say(error);
     return 2;
   }
   std::string failure;
@@ -274,6 +295,6 @@ int main(int argc, char** argv) {
     status = 1;
   }
   terminal.reset();
-  if (!failure.empty()) std::fprintf(stderr, "zuncolor: %s\n", failure.c_str());
+  if (!failure.empty()) Say(failure);
   return status;
 }

@@ -233,6 +233,39 @@ TEST(CommandLine, ArgumentsAndNoTerminal) {
   EXPECT_NE(detached.err.find("no terminal"), std::string::npos);
 }
 
+// A signal that cuts a write of standard output or standard error short is no failure:
+// with every other write interrupted, each command says and returns what it does without.
+TEST(CommandLine, InterruptedWritesOfItsOutputAreTriedAgain) {
+  NEEDS("strace");
+  const std::vector<std::vector<std::string>> cases = {
+      {"--change", "2:5"}, {"--check"},   {"--check", "--list"},
+      {"--undo"},          {"--version"}, {"--bogus"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
+    Captured runs[2];
+    for (int interrupted = 0; interrupted < 2; ++interrupted) {
+      TempDir board;
+      std::filesystem::create_directories(board / "ZUN/GFILES");
+      tools::WriteUserFile(board / "ZUN/GFILES/USER.LST", 12, 21);
+      if (args[0] == "--undo") WriteFile(board / "KORV.BAK", tools::MakeUserFile(12, 22));
+      std::vector<std::string> argv = {ZUNCOLOR_BINARY};
+      argv.insert(argv.end(), args.begin(), args.end());
+      Launch launch;
+      launch.dir = board.path();
+      if (interrupted == 1) {
+        launch.wrapper = {"strace", "-f",          "-o", "/dev/null",
+                          "-e",     "trace=write", "-e", "inject=write:error=EINTR:when=1+2"};
+      }
+      runs[interrupted] = zuntest::Run(argv, launch);
+    }
+    EXPECT_EQ(runs[1].status, runs[0].status);
+    EXPECT_EQ(runs[1].out, runs[0].out);
+    EXPECT_EQ(runs[1].err, runs[0].err);
+    EXPECT_FALSE(runs[0].out.empty() && runs[0].err.empty()) << "nothing said to compare";
+  }
+}
+
 // A terminal that cannot move the cursor is refused before a byte of the screen goes to
 // it; one that terminfo does not know is driven as an 8-colour ANSI terminal.
 TEST_F(TerminalTest, TerminalTypeIsCheckedAtStart) {

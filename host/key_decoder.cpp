@@ -237,7 +237,12 @@ void KeyDecoder::Decode(bool timed_out, std::vector<Key>& keys) {
         i += kPasteStart.size();
         continue;
       }
-      if (rest.size() >= 2 && OpensString(rest[1])) {
+      // A terminal whose own key strings start so (a VT52's F1 is ESC P) sends no strings.
+      const auto own_key = [&](const auto& extra) {
+        return extra.first.starts_with(rest.substr(0, 2));
+      };
+      if (rest.size() >= 2 && OpensString(rest[1]) &&
+          std::none_of(extra_.begin(), extra_.end(), own_key)) {
         in_string_ = true;
         string_esc_ = false;
         i += 2;

@@ -16,14 +16,15 @@ namespace host {
 // across reads is kept until it completes; an unknown sequence is dropped whole, and so are
 // mouse reports (X10, SGR, urxvt) and focus reports. A sequence longer than
 // kMaxSequenceBytes is cut there and its bytes up to its final byte are dropped as they
-// come, so that one that never ends costs no more than its bytes. The terminal's own
-// strings (OSC, DCS, APC, PM and SOS: replies to queries) are dropped up to their BEL or
-// ST as they come, so that none of their bytes is a key and one of any length is held
-// nowhere. Text between the bracketed-paste marks comes as pasted bytes (line ends as 13)
-// and one paste end; start marks inside a paste are counted, so that only the paste's own
-// end mark ends it. UTF-8 is turned into code page 437; a character with no such byte is
-// dropped. Outside UTF-8 a byte from 80h to 9Fh is the 8-bit form of ESC and a byte
-// (9Bh CSI, 9Ch ST); in UTF-8 such bytes are parts of characters.
+// come, so that one that never ends costs no more than its bytes. The terminal's strings
+// (OSC, DCS, APC, PM and SOS: replies to queries) are dropped as they come up to their BEL
+// or ST, so that none of their bytes is a key and one of any length is held nowhere; where
+// a sequence of `extra` starts as one does (a VT52's F1 is ESC P), that key wins. Text
+// between the bracketed-paste marks comes as pasted bytes (line ends as 13) and one paste
+// end; start marks inside a paste are counted, so that only the paste's own end mark ends
+// it. UTF-8 is turned into code page 437; a character with no such byte is dropped.
+// Outside UTF-8 a byte from 80h to 9Fh is the 8-bit form of ESC and a byte (9Bh CSI, 9Ch
+// ST); in UTF-8 such bytes are parts of characters.
 class KeyDecoder {
  public:
   static constexpr int kDefaultEscDelay_ms = 50;

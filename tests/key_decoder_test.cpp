@@ -219,6 +219,10 @@ TEST(KeyDecoder, TerminfoStringsAreAdded) {
             std::vector<host::Key>{host::Key::Extended(host::Scan::kIns)});
   EXPECT_EQ(Decode(decoder, {"\x1b[2~"}),
             std::vector<host::Key>{host::Key::Extended(host::Scan::kDel)});
+  // A VT52's F1 opens no string on a terminal whose entry says so.
+  host::KeyDecoder vt52({{"\x1bP", host::Key::Extended(host::Scan::kF1)}});
+  EXPECT_EQ(Decode(vt52, {"\x1bP", "c"}),
+            (std::vector<host::Key>{host::Key::Extended(host::Scan::kF1), "c"}));
 }
 
 TEST(KeyDecoder, LoneEscWaitsForTheDelay) {

@@ -49,11 +49,10 @@ std::string Formatted(const char* name, int parameter, const std::string& ansi) 
   return WithoutPadding(::tiparm(value, parameter));
 }
 
-std::string AnsiColour(char base, int colour) {
-  if (colour >= 8)
-    return std::string("\x1b[") + static_cast<char>(base + 6) +
-           static_cast<char>('0' + colour - 8) + 'm';
-  return std::string("\x1b[") + base + static_cast<char>('0' + colour) + 'm';
+// ANSI's string for colour `colour` in ANSI order (8 to 15 bright) where `base` is 30 for
+// the text and 40 for the background.
+std::string AnsiColour(int base, int colour) {
+  return "\x1b[" + std::to_string(colour < 8 ? base + colour : base + 60 + colour - 8) + "m";
 }
 
 // printf's part of a %-code, after the %: [:][flags][width][.precision] and d, o, x or X.
@@ -93,12 +92,12 @@ TerminalStrings StringsFromTerminfo(int colors) {
   // setaf numbers the colours as ANSI does; the older setf as the PC does, blue 1 and red 4.
   const bool ansi_order = StringCapability("setaf") != nullptr;
   for (int i = 0; i < 16 && i < colors; ++i) {
-    const std::string ansi = AnsiColour('3', i);
+    const std::string ansi = AnsiColour(30, i);
     s.foreground[i] =
         ansi_order ? Formatted("setaf", i, ansi) : Formatted("setf", AnsiIndex(i), ansi);
   }
   for (int i = 0; i < 8 && i < colors; ++i) {
-    const std::string ansi = AnsiColour('4', i);
+    const std::string ansi = AnsiColour(40, i);
     s.background[i] = StringCapability("setab") != nullptr ? Formatted("setab", i, ansi)
                                                            : Formatted("setb", AnsiIndex(i), ansi);
   }

@@ -443,6 +443,16 @@ class ResponseTest : public ::testing::Test {
   static double Since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
+  // The program with each of CHANGE's writes held up `delay_us` by strace, at the menu.
+  std::unique_ptr<VtSession> WithSlowWrites(int delay_us) {
+    auto vt = std::make_unique<VtSession>(
+        board.path(), 25, 80, std::vector<std::pair<std::string, std::string>>{},
+        std::vector<std::string>{"strace", "-f", "-o", "/dev/null", "-e", "trace=pwrite64", "-e",
+                                 "inject=pwrite64:delay_enter=" + std::to_string(delay_us),
+                                 ZUNCOLOR_BINARY});
+    vt->ToMenu("n");
+    return vt;
+  }
   TempDir board;
 };
 
@@ -482,10 +492,8 @@ TEST_F(ResponseTest, ChangeGoesOnWhileTheTerminalReadsNothing) {
   const std::string original = tools::MakeUserFile(kRecords, 17);
   WriteFile(user, original);
   // Each write slowed down, so that CHANGE is still running when the terminal fills up.
-  VtSession vt(board.path(), 25, 80, {},
-               {"strace", "-f", "-o", "/dev/null", "-e", "trace=pwrite64", "-e",
-                "inject=pwrite64:delay_enter=200", ZUNCOLOR_BINARY});
-  ToMenu(vt, "n");
+  auto session = WithSlowWrites(200);
+  VtSession& vt = *session;
   vt.LoadAndChooseAll();
   vt.Send("c");
   // Once a colour block has been written, stop reading and fill the terminal.
@@ -509,10 +517,8 @@ TEST_F(ResponseTest, ChangeShowsItsProgressAtAboutThirtyFramesASecond) {
   constexpr int kRecords = 3000;
   WriteFile(board / "ZUN/GFILES/USER.LST", tools::MakeUserFile(kRecords, 5));
   // Each write slowed down, so that CHANGE lasts a second or more.
-  VtSession vt(board.path(), 25, 80, {},
-               {"strace", "-f", "-o", "/dev/null", "-e", "trace=pwrite64", "-e",
-                "inject=pwrite64:delay_enter=300", ZUNCOLOR_BINARY});
-  ToMenu(vt, "n");
+  auto session = WithSlowWrites(300);
+  VtSession& vt = *session;
   vt.LoadAndChooseAll();
   const std::size_t before = vt.raw().size();
   vt.Send("c");
@@ -556,10 +562,8 @@ TEST_F(ResponseTest, ProgressKeepsUpWithSlowWrites) {
   const std::string user = board / "ZUN/GFILES/USER.LST";
   const std::string original = tools::MakeUserFile(kRecords, 19);
   WriteFile(user, original);
-  VtSession vt(board.path(), 25, 80, {},
-               {"strace", "-f", "-o", "/dev/null", "-e", "trace=pwrite64", "-e",
-                "inject=pwrite64:delay_enter=250000", ZUNCOLOR_BINARY});
-  ToMenu(vt, "n");
+  auto session = WithSlowWrites(250000);
+  VtSession& vt = *session;
   vt.LoadAndChooseAll();
   const std::string templ = original.substr(549, 20);
   // CHANGE writes records 1 onwards in order: the last one written is the count of blocks

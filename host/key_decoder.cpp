@@ -228,7 +228,8 @@ void KeyDecoder::Decode(bool timed_out, std::vector<Key>& keys) {
         i += kPasteStart.size();
         continue;
       }
-      if ((kPasteEnd.starts_with(rest) || kPasteStart.starts_with(rest)) && !timed_out) break;
+      // A mark's rest is waited for; a paste cut off is ended by Settle.
+      if (kPasteEnd.starts_with(rest) || kPasteStart.starts_with(rest)) break;
       emit(Key::Byte(kEsc));
       ++i;
     } else if (byte == kEsc) {

@@ -108,13 +108,25 @@ constexpr OptionSpec kOptions[] = {
 };
 constexpr int kOptionCount = sizeof kOptions / sizeof kOptions[0];
 
+// Writes all of `text` to `fd`, going on where a signal cut a write short; 0, or the
+// errno of the failure.
+int WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
 // One message on standard error, "zuncolor: " first. For a terminal it is broken between
-// words at the terminal's width; a log or a script gets it as one line.
+// words at the terminal's width; a log or a script gets it as one line. Nowhere to report
+// its own failure.
 void Say(std::string_view message) {
-  const std::string text =
-      host::WrapWords("zuncolor: " + std::string(message), host::TerminalColumns(STDERR_FILENO)) +
-      "\n";
-  std::fwrite(text.data(), 1, text.size(), stderr);
+  (void)WriteAll(STDERR_FILENO, host::WrapWords("zuncolor: " + std::string(message),
+                                                host::TerminalColumns(STDERR_FILENO)) +
+                                    "\n");
 }
 
 // An argument as the message shows it: no control character or undecodable byte of it
@@ -239,20 +251,24 @@ constexpr std::size_t kMaxPathLength = 40;
 class Output {
  public:
   void Put(std::string_view text) {
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() && error_ == 0) {
-      error_ = errno != 0 ? errno : EIO;
-    }
+    pending_ += text;
+    if (pending_.size() >= kBufferBytes) Write();
   }
-  // Flushes; false, with the cause said, when some of it could not be written.
+  // Writes what is left; false, with the cause said, when some of it could not be written.
   bool Done() {
-    if (std::fflush(stdout) != 0 && error_ == 0) error_ = errno != 0 ? errno : EIO;
-    if (std::ferror(stdout) && error_ == 0) error_ = EIO;
+    Write();
     if (error_ == 0) return true;
     Say(std::string("write error: ") + std::strerror(error_));
     return false;
   }
 
  private:
+  static constexpr std::size_t kBufferBytes = 64 * 1024;
+  void Write() {
+    if (error_ == 0) error_ = WriteAll(STDOUT_FILENO, pending_);
+    pending_.clear();
+  }
+  std::string pending_;
   int error_ = 0;
 };
 
@@ -313,7 +329,7 @@ int main(int argc, char** argv) {
   std::string error;
   if (!ParseArguments(argc, argv, options, error)) {
     Say(error);
-    std::fputs("Try 'zuncolor --help'.\n", stderr);
+    (void)WriteAll(STDERR_FILENO, "Try 'zuncolor --help'.\n");
     return 2;
   }
   if (options.help || options.version) {

@@ -8,11 +8,12 @@
 
 namespace {
 
-std::vector<host::Key> DecodeAll(const std::vector<std::string>& reads) {
-  host::KeyDecoder decoder({{"\x1b[@", host::Key::Extended(host::Scan::kIns)}});
+std::vector<host::Key> DecodeAll(const std::vector<std::string>& reads, bool utf8) {
+  host::KeyDecoder decoder({{"\x1b[@", host::Key::Extended(host::Scan::kIns)}},
+                           host::KeyDecoder::kDefaultEscDelay_ms, utf8);
   std::vector<host::Key> keys;
   for (const std::string& bytes : reads) decoder.Feed(bytes, keys);
-  decoder.Settle(host::KeyDecoder::kDefaultEscDelay_ms, keys);
+  decoder.Settle(host::KeyDecoder::kStringWait_ms, keys);
   ZUN_FUZZ_CHECK(!decoder.Pending());
   return keys;
 }
@@ -36,10 +37,12 @@ bool IsDosKey(const host::Key& key) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   const std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
-  const std::vector<host::Key> whole = DecodeAll({bytes});
+  // The first byte's low bit picks the locale, the rest where the input is cut.
+  const bool utf8 = (data[0] & 1) == 0;
+  const std::vector<host::Key> whole = DecodeAll({bytes}, utf8);
   for (const host::Key& key : whole) ZUN_FUZZ_CHECK(IsDosKey(key));
   // A sequence split across two reads decodes the same.
-  const std::size_t cut = bytes.empty() ? 0 : data[0] % (bytes.size() + 1);
-  ZUN_FUZZ_CHECK(DecodeAll({bytes.substr(0, cut), bytes.substr(cut)}) == whole);
+  const std::size_t cut = bytes.empty() ? 0 : (data[0] >> 1) % (bytes.size() + 1);
+  ZUN_FUZZ_CHECK(DecodeAll({bytes.substr(0, cut), bytes.substr(cut)}, utf8) == whole);
   return 0;
 }

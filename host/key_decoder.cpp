@@ -9,6 +9,7 @@ namespace host {
 namespace {
 
 constexpr char kEsc = 0x1B;
+constexpr char kBel = 0x07;
 constexpr std::string_view kPasteStart = "\x1b[200~";
 constexpr std::string_view kPasteEnd = "\x1b[201~";
 constexpr int kF1 = static_cast<int>(Scan::kF1);
@@ -70,6 +71,11 @@ Key FinalKey(char final_byte) {
   }
 }
 
+// Whether ESC and `byte` open a string that runs to BEL or ST: OSC, DCS, APC, PM, SOS.
+bool OpensString(char byte) {
+  return byte == ']' || byte == 'P' || byte == '_' || byte == '^' || byte == 'X';
+}
+
 // Bytes a UTF-8 sequence starting with `lead` has, or 0 when it cannot lead one.
 std::size_t Utf8Length(unsigned char lead) {
   if (lead >= 0xC2 && lead <= 0xDF) return 2;
@@ -80,8 +86,8 @@ std::size_t Utf8Length(unsigned char lead) {
 
 }  // namespace
 
-KeyDecoder::KeyDecoder(std::vector<std::pair<std::string, Key>> extra, int esc_delay_ms)
-    : extra_(std::move(extra)), esc_delay_ms_(std::max(0, esc_delay_ms)) {}
+KeyDecoder::KeyDecoder(std::vector<std::pair<std::string, Key>> extra, int esc_delay_ms, bool utf8)
+    : extra_(std::move(extra)), esc_delay_ms_(std::max(0, esc_delay_ms)), utf8_(utf8) {}
 
 int KeyDecoder::EscDelayFrom(const char* escdelay) {
   if (escdelay == nullptr || escdelay[0] == '\0') return kDefaultEscDelay_ms;
@@ -92,19 +98,47 @@ int KeyDecoder::EscDelayFrom(const char* escdelay) {
 }
 
 void KeyDecoder::Feed(std::string_view bytes, std::vector<Key>& keys) {
-  pending_.append(bytes);
+  if (utf8_) {
+    pending_.append(bytes);
+  } else {
+    for (const char c : bytes) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte >= 0x80 && byte <= 0x9F) {
+        pending_ += kEsc;
+        pending_ += static_cast<char>(byte - 0x40);
+      } else {
+        pending_ += c;
+      }
+    }
+  }
   Decode(false, keys);
 }
 
+int KeyDecoder::WaitMs() const {
+  if (in_string_ || paste_depth_ > 0) return kStringWait_ms;
+  // Past its Esc the start mark cannot be a lone Esc: a slow link may bring the rest late.
+  if (pending_.size() >= 2 && kPasteStart.starts_with(pending_)) return kStringWait_ms;
+  return esc_delay_ms_;
+}
+
 void KeyDecoder::Settle(double idle_ms, std::vector<Key>& keys) {
-  if (idle_ms < esc_delay_ms_) return;
+  if (idle_ms < WaitMs()) return;
   dropping_ = false;
+  in_string_ = false;
+  string_esc_ = false;
+  if (paste_depth_ > 0) {
+    // A paste cut off: what is pending can only be part of a mark or of a character.
+    paste_depth_ = 0;
+    pending_.clear();
+    keys.push_back(Key::PasteEnd());
+    return;
+  }
   if (!pending_.empty()) Decode(true, keys);
 }
 
 double KeyDecoder::MsLeft(double idle_ms) const {
   if (!Pending()) return -1;
-  return std::max(0.0, esc_delay_ms_ - idle_ms);
+  return std::max(0.0, WaitMs() - idle_ms);
 }
 
 std::size_t KeyDecoder::MatchEscape(std::string_view s, Key& key) const {
@@ -159,13 +193,20 @@ std::size_t KeyDecoder::MatchEscape(std::string_view s, Key& key) const {
 void KeyDecoder::Decode(bool timed_out, std::vector<Key>& keys) {
   // Inside a paste every byte is text: a byte key becomes a pasted byte.
   const auto emit = [&](Key key) {
-    if (in_paste_) key = key.IsByte('\0') || key.IsExtended() ? Key() : Key::Pasted(key.AsByte());
+    if (paste_depth_ > 0)
+      key = key.IsByte('\0') || key.IsExtended() ? Key() : Key::Pasted(key.AsByte());
     if (!key.None()) keys.push_back(key);
   };
   std::size_t i = 0;
   while (i < pending_.size()) {
     const std::string_view rest = std::string_view(pending_).substr(i);
     const auto byte = static_cast<unsigned char>(rest[0]);
+    if (in_string_) {
+      if (byte == kBel || (string_esc_ && byte == '\\')) in_string_ = false;
+      string_esc_ = byte == kEsc;
+      ++i;
+      continue;
+    }
     if (dropping_) {
       // The rest of a cut sequence: its parameter and intermediate bytes, then its final.
       if (byte >= 0x20 && byte <= 0x7E) {
@@ -175,20 +216,37 @@ void KeyDecoder::Decode(bool timed_out, std::vector<Key>& keys) {
       }
       dropping_ = false;
     }
-    if (byte == kEsc && in_paste_) {
+    if (byte == kEsc && paste_depth_ > 0) {
+      // Text copied from a terminal may hold marks of its own: a paste ends at its own end.
       if (rest.starts_with(kPasteEnd)) {
-        in_paste_ = false;
-        keys.push_back(Key::PasteEnd());
+        if (--paste_depth_ == 0) keys.push_back(Key::PasteEnd());
         i += kPasteEnd.size();
         continue;
       }
-      if (kPasteEnd.starts_with(rest) && !timed_out) break;
+      if (rest.starts_with(kPasteStart)) {
+        ++paste_depth_;
+        i += kPasteStart.size();
+        continue;
+      }
+      // A mark's rest is waited for; a paste cut off is ended by Settle.
+      if (kPasteEnd.starts_with(rest) || kPasteStart.starts_with(rest)) break;
       emit(Key::Byte(kEsc));
       ++i;
     } else if (byte == kEsc) {
       if (rest.starts_with(kPasteStart)) {
-        in_paste_ = true;
+        paste_depth_ = 1;
         i += kPasteStart.size();
+        continue;
+      }
+      // A terminal whose own key strings start so (a VT52's F1 is ESC P) sends no strings.
+      const auto own_key = [&](const auto& extra) {
+        return extra.first.starts_with(rest.substr(0, 2));
+      };
+      if (rest.size() >= 2 && OpensString(rest[1]) &&
+          std::none_of(extra_.begin(), extra_.end(), own_key)) {
+        in_string_ = true;
+        string_esc_ = false;
+        i += 2;
         continue;
       }
       Key key;

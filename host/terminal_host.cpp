@@ -42,10 +42,6 @@ volatile sig_atomic_t g_resumed = 0;
 volatile sig_atomic_t g_stalled = 0;
 // The terminal's own strings, set before the first signal handler is installed.
 const TerminalOutput* g_output = nullptr;
-// Bracketed paste: the terminal marks pasted text, so that it is never taken for keys. No
-// terminfo string names it; terminals that do not know it ignore it.
-constexpr std::string_view kPasteOn = "\x1b[?2004h";
-constexpr std::string_view kPasteOff = "\x1b[?2004l";
 // The signals whose handlers only raise a flag. They are blocked from the look at the
 // flags to the wait, which lets them in, so that one can never land between the two. Only
 // there: blocked all the time they made each of CHANGE's writes dearer (README, Performance).
@@ -151,12 +147,12 @@ TerminalHost::TerminalHost(UniqueFd tty_fd, std::string cwd, TerminalInfo termin
       fd_(std::move(tty_fd)),
       color_mode_(ChooseColorMode(terminal.colors, std::getenv("NO_COLOR"))),
       output_(std::move(terminal.strings), color_mode_, terminal.utf8) {
-  output_.start += kPasteOn;
-  output_.restore.insert(0, kPasteOff);
+  output_.start += terminal.paste_on;
+  output_.restore.insert(0, terminal.paste_off);
   g_tty_fd = fd_.get();
   g_output = &output_;
-  decoder_ =
-      KeyDecoder(std::move(terminal.keys), KeyDecoder::EscDelayFrom(std::getenv("ESCDELAY")));
+  decoder_ = KeyDecoder(std::move(terminal.keys), KeyDecoder::EscDelayFrom(std::getenv("ESCDELAY")),
+                        terminal.utf8);
 
   InstallEndSignals(RestoreTerminal);
   InstallHandler(SIGTSTP, OnSuspend);
@@ -314,8 +310,17 @@ void TerminalHost::ReadInput() {
   last_byte_s_ = MonotonicNow();
   std::vector<Key> keys;
   decoder_.Feed(std::string_view(buffer, static_cast<std::size_t>(n)), keys);
-  // Keys typed while the terminal is too small are not the program's.
-  if (!TooSmall()) keys_.insert(keys_.end(), keys.begin(), keys.end());
+  Queue(keys);
+}
+
+void TerminalHost::Queue(const std::vector<Key>& keys) {
+  for (const Key& key : keys) {
+    // Keys typed while the terminal is too small are not the program's; the end of a paste
+    // that the program has begun to take is, or the next paste would be dropped whole.
+    if (TooSmall() && !(key.IsPasteEnd() && paste_open_)) continue;
+    if (key.IsPasted()) paste_open_ = !key.IsPasteEnd();
+    keys_.push_back(key);
+  }
 }
 
 void TerminalHost::Pump(double timeout_s) {
@@ -350,7 +355,7 @@ void TerminalHost::Pump(double timeout_s) {
   if (want_input && decoder_.Pending()) {
     std::vector<Key> keys;
     decoder_.Settle((MonotonicNow() - last_byte_s_) * 1000.0, keys);
-    if (!TooSmall()) keys_.insert(keys_.end(), keys.begin(), keys.end());
+    Queue(keys);
   }
 }
 
@@ -371,6 +376,9 @@ Key TerminalHost::TakeKey() {
   if (TooSmall() || keys_.empty()) return {};
   const Key key = keys_.front();
   keys_.pop_front();
+  // What the last key waiting does shows at once; the pacing is for the frames of the work
+  // that follows, and of a flood of keys.
+  if (keys_.empty()) pacer_.KeyTaken();
   return key;
 }
 

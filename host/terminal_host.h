@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "host/audio.h"
 #include "host/color_map.h"
@@ -56,6 +57,8 @@ class TerminalHost : public Host {
   // happens) for input, for the terminal to take pending output, or for a signal.
   void Pump(double timeout_s);
   void ReadInput();
+  // Adds the decoder's keys to those waiting.
+  void Queue(const std::vector<Key>& keys);
   // Answers a resize or a resume since the last look; true when there was one.
   bool HandleSignals();
   void CheckSize();
@@ -79,7 +82,8 @@ class TerminalHost : public Host {
   KeyDecoder decoder_;
   double last_byte_s_ = 0;
   std::deque<Key> keys_;
-  Screen shown_;  // what the terminal shows once `out_` is written
+  bool paste_open_ = false;  // a pasted key is queued or taken, its paste's end not yet
+  Screen shown_;             // what the terminal shows once `out_` is written
   bool shown_valid_ = false;
   std::string out_;       // output the terminal has not taken yet
   bool stalled_ = false;  // the terminal took nothing for a whole urgent wait

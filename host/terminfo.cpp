@@ -40,17 +40,43 @@ std::string WithoutPadding(const char* value) {
 
 std::string Capability(const char* name) { return WithoutPadding(StringCapability(name)); }
 
-// A capability with one numeric parameter, or empty when the terminal lacks it.
-std::string Formatted(const char* name, int parameter) {
+// A capability with one numeric parameter, empty when the terminal lacks it, or `ansi`
+// when the entry's cannot take a number.
+std::string Formatted(const char* name, int parameter, const std::string& ansi) {
   const char* value = StringCapability(name);
   if (value == nullptr) return {};
+  if (!TakesNumbers(value, 1)) return ansi;
   return WithoutPadding(::tiparm(value, parameter));
+}
+
+// ANSI's string for colour `colour` in ANSI order (8 to 15 bright) where `base` is 30 for
+// the text and 40 for the background.
+std::string AnsiColour(int base, int colour) {
+  return "\x1b[" + std::to_string(colour < 8 ? base + colour : base + 60 + colour - 8) + "m";
+}
+
+// printf's part of a %-code, after the %: [:][flags][width][.precision] and d, o, x or X.
+const char* SkipNumberFormat(const char* p) {
+  if (*p == ':') ++p;
+  while (*p == '-' || *p == '+' || *p == '#' || *p == ' ') ++p;
+  // Wider than this only makes tiparm's buffer grow.
+  for (int digits = 0; std::isdigit(static_cast<unsigned char>(*p)); ++digits, ++p) {
+    if (digits == 3) return nullptr;
+  }
+  if (*p == '.') {
+    ++p;
+    for (int digits = 0; std::isdigit(static_cast<unsigned char>(*p)); ++digits, ++p) {
+      if (digits == 3) return nullptr;
+    }
+  }
+  return *p == 'd' || *p == 'o' || *p == 'x' || *p == 'X' ? p : nullptr;
 }
 
 // The terminal's strings from its terminfo entry, set up by setupterm.
 TerminalStrings StringsFromTerminfo(int colors) {
   TerminalStrings s;
-  s.cup = Capability("cup");
+  const char* cup = StringCapability("cup");
+  s.cup = TakesNumbers(cup, 2) ? WithoutPadding(cup) : AnsiStrings().cup;
   s.moves.reserve(kRows * kColumns);
   for (int r = 1; r <= kRows; ++r) {
     for (int c = 1; c <= kColumns; ++c) s.moves.push_back(FormatCursorMove(s.cup, r, c));
@@ -66,11 +92,14 @@ TerminalStrings StringsFromTerminfo(int colors) {
   // setaf numbers the colours as ANSI does; the older setf as the PC does, blue 1 and red 4.
   const bool ansi_order = StringCapability("setaf") != nullptr;
   for (int i = 0; i < 16 && i < colors; ++i) {
-    s.foreground[i] = ansi_order ? Formatted("setaf", i) : Formatted("setf", AnsiIndex(i));
+    const std::string ansi = AnsiColour(30, i);
+    s.foreground[i] =
+        ansi_order ? Formatted("setaf", i, ansi) : Formatted("setf", AnsiIndex(i), ansi);
   }
   for (int i = 0; i < 8 && i < colors; ++i) {
-    s.background[i] = StringCapability("setab") != nullptr ? Formatted("setab", i)
-                                                           : Formatted("setb", AnsiIndex(i));
+    const std::string ansi = AnsiColour(40, i);
+    s.background[i] = StringCapability("setab") != nullptr ? Formatted("setab", i, ansi)
+                                                           : Formatted("setb", AnsiIndex(i), ansi);
   }
   s.smacs = Capability("smacs");
   s.rmacs = Capability("rmacs");
@@ -79,7 +108,86 @@ TerminalStrings StringsFromTerminfo(int colors) {
   return s;
 }
 
+// Bracketed paste, which marks pasted text so that it is never taken for keys: the entry's
+// own strings, or xterm's where the entry names the marks or is xterm-compatible.
+void ReadPasteStrings(TerminalInfo& info) {
+  const char* on = StringCapability("BE");
+  const char* off = StringCapability("BD");
+  if (on != nullptr && off != nullptr && TakesNumbers(on, 0) && TakesNumbers(off, 0)) {
+    info.paste_on = WithoutPadding(on);
+    info.paste_off = WithoutPadding(off);
+    return;
+  }
+  const bool names_marks = StringCapability("PS") != nullptr && StringCapability("PE") != nullptr;
+  if (names_marks || ::tigetflag(const_cast<char*>("XT")) > 0 || info.name.starts_with("xterm")) {
+    info.paste_on = "\x1b[?2004h";
+    info.paste_off = "\x1b[?2004l";
+  }
+}
+
 }  // namespace
+
+bool TakesNumbers(const char* value, int count) {
+  if (value == nullptr) return false;
+  unsigned used = 0;
+  for (const char* p = value; *p != '\0'; ++p) {
+    if (*p != '%') continue;
+    ++p;
+    switch (*p) {
+      case '%':
+      case 'c':
+      case 'd':
+      case 'o':
+      case 'x':
+      case 'X':
+      case 'i':
+      case '+':
+      case '-':
+      case '*':
+      case '/':
+      case 'm':
+      case '&':
+      case '|':
+      case '^':
+      case '=':
+      case '>':
+      case '<':
+      case 'A':
+      case 'O':
+      case '!':
+      case '~':
+      case '?':
+      case 't':
+      case 'e':
+      case ';':
+        break;
+      case 'p':
+        ++p;
+        if (*p < '1' || *p > '9' || *p - '0' > count) return false;
+        used |= 1u << (*p - '0');
+        break;
+      case 'P':
+      case 'g':
+        ++p;
+        if (!std::isalpha(static_cast<unsigned char>(*p))) return false;
+        break;
+      case '\'':
+        if (p[1] == '\0' || p[2] != '\'') return false;
+        p += 2;
+        break;
+      case '{':
+        ++p;
+        while (std::isdigit(static_cast<unsigned char>(*p))) ++p;
+        if (*p != '}') return false;
+        break;
+      default:
+        p = SkipNumberFormat(p);
+        if (p == nullptr) return false;
+    }
+  }
+  const unsigned all = ((1u << (count + 1)) - 1) & ~1u;
+  return used == all;
+}
 
 bool LocaleIsUtf8() {
   const locale_t locale = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
@@ -135,6 +243,7 @@ TerminalInfo ReadTerminfo(int tty_fd) {
       (StringCapability("setab") != nullptr || StringCapability("setb") != nullptr);
   if (!has_colours) info.colors = -1;
   info.strings = StringsFromTerminfo(info.colors);
+  ReadPasteStrings(info);
   return info;
 }
 

@@ -24,6 +24,9 @@ struct TerminalInfo {
   std::vector<std::pair<std::string, Key>> keys;
   // The strings that drive it; ANSI's for a terminal that terminfo does not know.
   TerminalStrings strings;
+  // What turns bracketed paste on and off; empty where the entry does not say the terminal
+  // has it (BE and BD, PS and PE) and it is not xterm-compatible.
+  std::string paste_on, paste_off;
   // Whether the locale's character set (LC_ALL, LC_CTYPE, LANG) is UTF-8; when it is not,
   // lines and blocks are drawn in the terminal's alternate character set and every other
   // glyph as ASCII.
@@ -31,8 +34,15 @@ struct TerminalInfo {
 };
 
 // Looks $TERM up in terminfo for the terminal on `tty_fd`, and formats every cursor move of
-// the 80 x 25 screen once. Writes nothing to the terminal.
+// the 80 x 25 screen once. Writes nothing to the terminal. Each capability is checked
+// before it is formatted; one that cannot take its numbers is replaced by ANSI's.
 TerminalInfo ReadTerminfo(int tty_fd);
+
+// Whether `value`, a capability in terminfo's parameter language, can be given to tiparm
+// with `count` numbers: it uses each of parameters 1 to `count` and no other, takes none
+// as a string (%s, %l) and has no code tiparm does not know. An entry that breaks this
+// (tiparm would take a number for a string's address) gets the built-in ANSI string.
+bool TakesNumbers(const char* value, int count);
 
 // Whether the character set of the locale that the environment names is UTF-8. A locale
 // that is not installed is judged by its name.

@@ -56,5 +56,30 @@ TEST(FramePacer, ADroppedFrameWaitsAPeriodToo) {
   EXPECT_LT(waited, std::chrono::seconds(5)) << "never due again";
 }
 
+// Slow work asks seldom: the first ask after a period finds the frame due.
+TEST(FramePacer, AFrameComesDueByTimeHoweverFewTheAsks) {
+  host::FramePacer pacer;
+  for (int round = 0; round < 3; ++round) {
+    pacer.Drawn();
+    EXPECT_FALSE(pacer.Due());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(pacer.Due()) << "round " << round;
+  }
+}
+
+// The first frame after a key is never held; the one after it is paced again.
+TEST(FramePacer, TheFirstFrameAfterAKeyIsNeverHeld) {
+  host::FramePacer pacer;
+  pacer.Drawn();
+  ASSERT_FALSE(pacer.Due());
+  pacer.KeyTaken();
+  EXPECT_TRUE(pacer.Due());
+  pacer.Drawn();
+  EXPECT_FALSE(pacer.Due());
+  pacer.KeyTaken();
+  pacer.Dropped();
+  EXPECT_FALSE(pacer.Due()) << "a dropped frame counts as the frame after the key";
+}
+
 }  // namespace
 }  // namespace zuntest

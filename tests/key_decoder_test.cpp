@@ -85,6 +85,133 @@ TEST(KeyDecoder, PlainKeysSplitReadsEscAndUnknowns) {
   }
 }
 
+// What the terminal sends that is no key: replies to queries (strings up to BEL or ST) and
+// pastes. Each step waits `idle_ms` without input (settling what is pending), then feeds
+// `bytes`.
+TEST(KeyDecoder, StringsAndPastesAreNoKeys) {
+  using host::Key;
+  struct Step {
+    double idle_ms;
+    std::string bytes;
+  };
+  struct Case {
+    const char* name;
+    bool utf8;
+    std::vector<Step> steps;
+    std::vector<Key> keys;
+  };
+  const Key up = Key::Extended(host::Scan::kUp);
+  const std::string long_osc = "\x1b]52;c;" + std::string(100000, 'c') + "\x07";
+  const Case cases[] = {
+      {"OSC colour report, ST", true, {{0, "\x1b]11;rgb:0c0c/1e1e/2c2c\x1b\\e"}}, {"e"}},
+      {"OSC, BEL",
+       true,
+       {{0,
+         "\x1b]11;rgb:0c0c/1e1e/2c2c\x07"
+         "e"}},
+       {"e"}},
+      {"DCS XTVERSION", true, {{0, "\x1bP>|xterm(390)\x1b\\u"}}, {"u"}},
+      {"APC", true, {{0, "\x1b_Gi=31;OK\x1b\\c"}}, {"c"}},
+      {"PM", true, {{0, "\x1b^change\x07w"}}, {"w"}},
+      {"SOS", true, {{0, "\x1bXcue\x1b\\l"}}, {"l"}},
+      {"split introducer", true, {{0, "\x1b"}, {10, "]0;cu"}, {10, "e\x07l"}}, {"l"}},
+      {"split ST", true, {{0, "\x1b]0;ce\x1b"}, {10, "\\u"}}, {"u"}},
+      {"ESC inside, no ST", true, {{0, "\x1b]0;\x1b[Ac\x07\x1b[A"}}, {up}},
+      {"longer than any cap",
+       true,
+       {{0, long_osc.substr(0, 50000)}, {10, long_osc.substr(50000)}, {0, "e"}},
+       {"e"}},
+      {"unterminated, past the Esc delay", true, {{0, "\x1b]11;rgb:0"}, {60, "ce"}}, {}},
+      {"unterminated, a second without input",
+       true,
+       {{0, "\x1b]11;rgb:0"}, {1000, "ce"}},
+       {"c", "e"}},
+      {"9Ch inside a UTF-8 character",
+       true,
+       {{0,
+         "\x1bP\xc5\x9c"
+         "c\x1b\\e"}},
+       {"e"}},
+      {"8-bit OSC and ST outside UTF-8",
+       false,
+       {{0,
+         "\x9d"
+         "11;rgb:0/0/0\x9c"
+         "e"}},
+       {"e"}},
+      {"8-bit DCS outside UTF-8",
+       false,
+       {{0,
+         "\x90>|vt\x9c"
+         "u"}},
+       {"u"}},
+      {"8-bit CSI outside UTF-8",
+       false,
+       {{0,
+         "\x9b"
+         "A"}},
+       {up}},
+      {"paste end split 400 ms",
+       true,
+       {{0, "\x1b[200~ab\x1b[20"}, {400, "1~c"}},
+       {Key::Pasted('a'), Key::Pasted('b'), Key::PasteEnd(), "c"}},
+      {"paste end split after its Esc",
+       true,
+       {{0, "\x1b[200~a\x1b"}, {400, "[201~c"}},
+       {Key::Pasted('a'), Key::PasteEnd(), "c"}},
+      {"paste start split 400 ms",
+       true,
+       {{0, "\x1b[2"}, {400, "00~c\x1b[201~e"}},
+       {Key::Pasted('c'), Key::PasteEnd(), "e"}},
+      {"nested marks",
+       true,
+       {{0, "\x1b[200~a\x1b[200~c\x1b[201~e\x1b[201~u"}},
+       {Key::Pasted('a'), Key::Pasted('c'), Key::Pasted('e'), Key::PasteEnd(), "u"}},
+      {"no end, under a second",
+       true,
+       {{0, "\x1b[200~a"}, {999, "c"}},
+       {Key::Pasted('a'), Key::Pasted('c')}},
+      {"no end, a second without input",
+       true,
+       {{0, "\x1b[200~a"}, {1000, "c"}},
+       {Key::Pasted('a'), Key::PasteEnd(), "c"}},
+      {"cut inside its end mark",
+       true,
+       {{0, "\x1b[200~a\x1b[20"}, {1000, "c"}},
+       {Key::Pasted('a'), Key::PasteEnd(), "c"}},
+      {"a string inside a paste is text",
+       true,
+       {{0, "\x1b[200~\x1b]c\x07\x1b[201~"}},
+       {Key::Pasted('\x1b'), Key::Pasted(']'), Key::Pasted('c'), Key::Pasted('\x07'),
+        Key::PasteEnd()}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host::KeyDecoder decoder({}, host::KeyDecoder::kDefaultEscDelay_ms, c.utf8);
+    std::vector<Key> keys;
+    for (const Step& step : c.steps) {
+      decoder.Settle(step.idle_ms, keys);
+      decoder.Feed(step.bytes, keys);
+    }
+    EXPECT_EQ(keys, c.keys);
+  }
+}
+
+// A string or a paste waits a second for its end, a partial start mark as long.
+TEST(KeyDecoder, StringsAndPastesWaitASecond) {
+  for (const char* bytes : {"\x1b]11;", "\x1bP", "\x1b[200~", "\x1b[200~ab\x1b[2", "\x1b[20"}) {
+    SCOPED_TRACE(testing::PrintToString(std::string(bytes)));
+    host::KeyDecoder decoder;
+    std::vector<host::Key> keys;
+    decoder.Feed(bytes, keys);
+    EXPECT_TRUE(decoder.Pending());
+    EXPECT_DOUBLE_EQ(decoder.MsLeft(0), host::KeyDecoder::kStringWait_ms);
+    EXPECT_DOUBLE_EQ(decoder.MsLeft(400), host::KeyDecoder::kStringWait_ms - 400);
+    decoder.Settle(host::KeyDecoder::kStringWait_ms, keys);
+    EXPECT_FALSE(decoder.Pending());
+  }
+}
+
 TEST(KeyDecoder, TerminfoStringsAreAdded) {
   host::KeyDecoder decoder({{"\x1b[@", host::Key::Extended(host::Scan::kIns)},
                             {"\x1b[2~", host::Key::Extended(host::Scan::kDel)}});
@@ -92,6 +219,10 @@ TEST(KeyDecoder, TerminfoStringsAreAdded) {
             std::vector<host::Key>{host::Key::Extended(host::Scan::kIns)});
   EXPECT_EQ(Decode(decoder, {"\x1b[2~"}),
             std::vector<host::Key>{host::Key::Extended(host::Scan::kDel)});
+  // A VT52's F1 opens no string on a terminal whose entry says so.
+  host::KeyDecoder vt52({{"\x1bP", host::Key::Extended(host::Scan::kF1)}});
+  EXPECT_EQ(Decode(vt52, {"\x1bP", "c"}),
+            (std::vector<host::Key>{host::Key::Extended(host::Scan::kF1), "c"}));
 }
 
 TEST(KeyDecoder, LoneEscWaitsForTheDelay) {

@@ -107,6 +107,170 @@ TEST_F(TerminalInputTest, PastedTextIsNeverAMenuKeyAndNeverEntersAField) {
   EXPECT_EQ(raw.find("\x1b[?2004h", off), std::string::npos);
 }
 
+// Replies to terminal queries, as a terminal or a multiplexer sends them when any program
+// of the session asks: strings that run to BEL or ST and whose bytes are never keys.
+const std::pair<const char*, std::string> kReplies[] = {
+    {"OSC colour report, ST", "\x1b]11;rgb:0c0c/1e1e/2c2c\x1b\\"},
+    {"OSC colour report, BEL", "\x1b]11;rgb:0c0c/1e1e/2c2c\x07"},
+    {"DCS XTVERSION", "\x1bP>|xterm(390)\x1b\\"},
+    {"APC", "\x1b_Gi=31;OK\x1b\\"},
+    {"PM", "\x1b^cue\x07"},
+    {"SOS", "\x1bXcue\x1b\\"},
+};
+
+// During the title, at the menu and in the path field, no reply is a key: the title goes
+// on, the menu runs no command, the field keeps its text; a string that never ends holds
+// the keys for a second only.
+TEST_F(TerminalInputTest, RepliesToQueriesAreNoKeys) {
+  const std::string original = tools::MakeUserFile(30, 12);
+  WriteFile(User(), original);
+  VtSession vt(board.path(), 25, 80);
+  ASSERT_TRUE(vt.WaitForText("(version 2.6)", 20)) << vt.ScreenText();
+  for (const auto& [name, reply] : kReplies) vt.Send(reply);
+  vt.Settle(0.5);
+  EXPECT_EQ(vt.ScreenText().find("Sound on?"), std::string::npos) << "a reply ended the title";
+  EXPECT_NE(vt.ScreenText().find("(version 2.6)"), std::string::npos) << vt.ScreenText();
+  vt.Send(" ");
+  ASSERT_TRUE(vt.WaitForText("Sound on? (Y/N) :")) << vt.ScreenText();
+  vt.Send("n\r");
+  ASSERT_TRUE(vt.WaitForText("RECORDS 1 TO 1")) << vt.ScreenText();
+  vt.LoadAndChooseAll();
+  const std::string backup = ReadFile(board / "KORV.BAK");
+  for (const auto& [name, reply] : kReplies) {
+    SCOPED_TRACE(name);
+    vt.Send(reply);
+    vt.Settle(0.3);
+    ASSERT_TRUE(Running(vt.pid())) << "the reply ended the program";
+    EXPECT_TRUE(ReadFile(User()) == original) << "the reply ran CHANGE";
+    EXPECT_TRUE(ReadFile(board / "KORV.BAK") == backup) << "the reply ran a command";
+    EXPECT_EQ(vt.ScreenText().find("FINISHED"), std::string::npos) << vt.ScreenText();
+  }
+  // In the path field: the replies type nothing, and Enter loads the path shown.
+  vt.Send("l");
+  ASSERT_TRUE(vt.WaitForText("ENTER FULL PATHNAME"));
+  const std::string field = vt.Row(1);
+  for (const auto& [name, reply] : kReplies) vt.Send(reply);
+  vt.Settle(0.5);
+  EXPECT_EQ(vt.Row(1), field) << "a reply typed into the field";
+  vt.Send("\r");
+  ASSERT_TRUE(vt.WaitForText("There are 30  user records.")) << vt.ScreenText();
+  // A reply cut off: its bytes and what comes within the second are dropped, and a key
+  // after it works.
+  vt.Send("\x1b]11;rgb:0c0c/1e");
+  vt.Settle(0.2);
+  vt.Send("c");
+  vt.Settle(1.5);
+  EXPECT_TRUE(ReadFile(User()) == original) << "the cut reply's last byte ran CHANGE";
+  vt.Send("e");
+  EXPECT_EQ(vt.WaitExit(), 0);
+}
+
+// Pastes that break the rules: an end mark split across reads by a slow link, a paste cut
+// off before its end, a paste that carries marks of its own.
+TEST_F(TerminalInputTest, PastesWhoseMarksAreSplitLostOrNestedAreStillPastes) {
+  const std::string original = tools::MakeUserFile(30, 13);
+  WriteFile(User(), original);
+  VtSession vt(board.path(), 25, 80);
+  ToMenu(vt);
+  // The end mark in two reads 0.4 s apart: the path is pasted, and Enter loads it.
+  vt.Send("l");
+  ASSERT_TRUE(vt.WaitForText("ENTER FULL PATHNAME"));
+  vt.Send("\x1b[200~C:\\ZUN\\GFILES\\USER.LST\x1b[20");
+  vt.Settle(0.4);
+  vt.Send("1~");
+  vt.Settle(0.2);
+  vt.Send("\r");
+  ASSERT_TRUE(vt.WaitForText("There are 30  user records.")) << vt.ScreenText();
+  EXPECT_EQ(vt.Row(1).find("[201~"), std::string::npos) << vt.Row(1);
+  // Cut off in the field: after a second of silence the paste is over, and Enter, 3 s
+  // later, accepts the field.
+  vt.Send("w");
+  ASSERT_TRUE(vt.WaitForText("INPUT RANGE TO CHANGE"));
+  vt.Send("\x1b[200~*");
+  vt.Settle(3);
+  vt.Send("\r");
+  ASSERT_TRUE(vt.WaitForText("CHANGING RECORDS 1 TO")) << vt.ScreenText();
+  vt.Settle(0.3);
+  // A paste of a terminal log that holds marks of its own ends only at its own end.
+  vt.Send(
+      "\x1b[200~$ printf '\x1b[200~x\x1b[201~'c\r\x1b[200~\x1b[200~u\x1b[201~e\x1b[201~e"
+      "\x1b[201~");
+  vt.Settle(0.5);
+  EXPECT_TRUE(Running(vt.pid())) << "the paste ended the program";
+  EXPECT_TRUE(ReadFile(User()) == original) << "the paste ran CHANGE";
+  // Cut off at the menu: 3 s later a key works again.
+  vt.Send("\x1b[200~cu");
+  vt.Settle(3);
+  EXPECT_TRUE(ReadFile(User()) == original) << "the paste ran CHANGE";
+  vt.Send("e");
+  EXPECT_EQ(vt.WaitExit(), 0) << "the key was taken as pasted";
+}
+
+// A paste's end mark that comes while the terminal is too small still ends the paste, so
+// that the field takes the next one.
+TEST_F(TerminalInputTest, APasteEndsEvenWhileTheTerminalIsTooSmall) {
+  WriteFile(User(), tools::MakeUserFile(5, 14));
+  VtSession vt(board.path(), 25, 80);
+  ToMenu(vt);
+  vt.Send("l");
+  ASSERT_TRUE(vt.WaitForText("ENTER FULL PATHNAME"));
+  vt.Send("\x1b[200~" + std::string(50, 'A'));  // more than the field's 40 characters
+  ASSERT_TRUE(vt.WaitFor([&] { return vt.Row(1).find(std::string(40, 'A')) != std::string::npos; }))
+      << vt.Row(1);
+  vt.Resize(24, 80);
+  ASSERT_TRUE(vt.WaitForText("needs a terminal of at least 80 x 25")) << vt.ScreenText();
+  vt.Send("\x1b[201~");
+  vt.Settle(0.3);
+  vt.Resize(25, 80);
+  ASSERT_TRUE(vt.WaitForText("ENTER FULL PATHNAME")) << vt.ScreenText();
+  vt.Send("\x7f");
+  vt.Send("\x1b[200~B\x1b[201~");
+  EXPECT_TRUE(vt.WaitFor([&] {
+    return vt.Row(1).find(std::string(39, 'A') + "B") != std::string::npos;
+  })) << "the next paste was dropped: "
+      << vt.Row(1);
+}
+
+// Bracketed paste is asked for only where the terminal's entry says it has it: in its own
+// strings, or xterm's for an xterm-compatible entry; never on a vt100.
+TEST_F(TerminalInputTest, BracketedPasteOnlyWhereTheEntrySaysSo) {
+  TempDir terminfo;
+  const std::string source = terminfo / "paste.src";
+  WriteFile(source,
+            "zuntest-paste|a terminal with strings of its own for bracketed paste,\n"
+            "\tam, cols#80, lines#25, cup=\\E[%i%p1%d;%p2%dH, clear=\\E[H\\E[J, sgr0=\\E[m,\n"
+            "\tcr=\\r, bel=^G, BE=\\E[?2004;9h, BD=\\E[?2004;9l,\n");
+  if (zuntest::Run({"tic", "-x", "-o", terminfo.path(), source}).status != 0) {
+    GTEST_SKIP() << "tic (ncurses-bin) cannot build the entry to try";
+  }
+  struct Case {
+    const char* term;
+    const char* on;  // nullptr: never asked for
+    const char* off;
+  };
+  const Case cases[] = {
+      {"xterm-256color", "\x1b[?2004h", "\x1b[?2004l"},
+      {"zuntest-paste", "\x1b[?2004;9h", "\x1b[?2004;9l"},
+      {"vt100", nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("TERM=") + c.term);
+    VtSession vt(board.path(), 25, 80, {{"TERM", c.term}, {"TERMINFO", terminfo.path()}});
+    ASSERT_TRUE(vt.WaitForText("(version 2.6)", 20)) << vt.ScreenText();
+    vt.Send(" ");
+    ASSERT_TRUE(vt.WaitForText("Sound on? (Y/N) :")) << vt.ScreenText();
+    vt.Send("n\re");
+    EXPECT_EQ(vt.WaitExit(), 0);
+    if (c.on == nullptr) {
+      EXPECT_EQ(vt.raw().find("\x1b[?2004"), std::string::npos) << "bracketed paste asked for";
+      continue;
+    }
+    const std::size_t on = vt.raw().find(c.on);
+    ASSERT_NE(on, std::string::npos) << "bracketed paste never turned on";
+    EXPECT_NE(vt.raw().find(c.off, on), std::string::npos) << "bracketed paste never turned off";
+  }
+}
+
 // A suspended program gives the terminal back with bracketed paste off, and takes it on
 // again when it goes on.
 TEST_F(TerminalInputTest, SuspendTurnsBracketedPasteOffAndResumeOnAgain) {

@@ -268,6 +268,39 @@ TEST(CommandLine, ArgumentsAndNoTerminal) {
   EXPECT_NE(detached.err.find("no terminal"), std::string::npos);
 }
 
+// A signal that cuts a write of standard output or standard error short is no failure:
+// with every other write interrupted, each command says and returns what it does without.
+TEST(CommandLine, InterruptedWritesOfItsOutputAreTriedAgain) {
+  NEEDS("strace");
+  const std::vector<std::vector<std::string>> cases = {
+      {"--change", "2:5"}, {"--check"},   {"--check", "--list"},
+      {"--undo"},          {"--version"}, {"--bogus"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
+    Captured runs[2];
+    for (int interrupted = 0; interrupted < 2; ++interrupted) {
+      TempDir board;
+      std::filesystem::create_directories(board / "ZUN/GFILES");
+      tools::WriteUserFile(board / "ZUN/GFILES/USER.LST", 12, 21);
+      if (args[0] == "--undo") WriteFile(board / "KORV.BAK", tools::MakeUserFile(12, 22));
+      std::vector<std::string> argv = {ZUNCOLOR_BINARY};
+      argv.insert(argv.end(), args.begin(), args.end());
+      Launch launch;
+      launch.dir = board.path();
+      if (interrupted == 1) {
+        launch.wrapper = {"strace", "-f",          "-o", "/dev/null",
+                          "-e",     "trace=write", "-e", "inject=write:error=EINTR:when=1+2"};
+      }
+      runs[interrupted] = zuntest::Run(argv, launch);
+    }
+    EXPECT_EQ(runs[1].status, runs[0].status);
+    EXPECT_EQ(runs[1].out, runs[0].out);
+    EXPECT_EQ(runs[1].err, runs[0].err);
+    EXPECT_FALSE(runs[0].out.empty() && runs[0].err.empty()) << "nothing said to compare";
+  }
+}
+
 // A terminal that cannot move the cursor is refused before a byte of the screen goes to
 // it; one that terminfo does not know is driven as an 8-colour ANSI terminal.
 TEST_F(TerminalTest, TerminalTypeIsCheckedAtStart) {
@@ -394,6 +427,48 @@ TEST_F(TerminalTest, TheTerminalsOwnStringsDriveIt) {
   EXPECT_TRUE(raw.ends_with("\x1b[0;10m\x1b[?25h\x1b[25;1f\r\n")) << "not handed back";
 }
 
+// Entries that tiparm cannot format with numbers (a number taken for a string's address
+// crashed it), or that lack a part: each such capability is replaced by ANSI's, and the
+// program runs as on an ANSI terminal and ends normally.
+TEST_F(TerminalTest, BrokenTerminfoEntriesFallBackToAnsi) {
+  struct Case {
+    const char* name;
+    const char* strings;  // cup, setaf and setab
+  };
+  const Case cases[] = {
+      {"zuntest-cup-string", "cup=\\E[%p1%s;%p2%dH, setaf=\\E[3%p1%dm, setab=\\E[4%p1%dm"},
+      {"zuntest-cup-printf-string",
+       "cup=\\E[%i%p1%:-3s;%p2%dH, setaf=\\E[3%p1%dm, setab=\\E[4%p1%dm"},
+      {"zuntest-setaf-string", "cup=\\E[%i%p1%d;%p2%dH, setaf=\\E[3%p1%sm, setab=\\E[4%p1%lm"},
+      {"zuntest-cup-no-column", "cup=\\E[%i%p1%dH, setaf=\\E[3%p1%dm, setab=\\E[4%p1%dm"},
+      {"zuntest-cup-third", "cup=\\E[%i%p1%d;%p3%dH, setaf=\\E[3%p1%dm, setab=\\E[4%p1%dm"},
+      {"zuntest-setaf-cut", "cup=\\E[%i%p1%d;%p2%dH, setaf=\\E[3%p1%, setab=\\E[4%p1%dm"},
+  };
+  TempDir terminfo;
+  std::string source;
+  for (const Case& c : cases) {
+    source += std::string(c.name) + "|a broken entry,\n\tam, cols#80, lines#25, colors#8, " +
+              "pairs#64, clear=\\E[H\\E[J, sgr0=\\E[m, bold=\\E[1m, cr=\\r, bel=^G,\n\t" +
+              c.strings + ",\n";
+  }
+  WriteFile(terminfo / "broken.src", source);
+  if (RunTool({"tic", "-x", "-o", terminfo.path(), terminfo / "broken.src"}) != 0) {
+    GTEST_SKIP() << "tic (ncurses-bin) cannot build the entries to try";
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto vt = AtTheMenu(board.path(), {{"TERM", c.name}, {"TERMINFO", terminfo.path()}});
+    EXPECT_NE(vt->Row(9).find("│  LOAD FILE"), std::string::npos) << vt->ScreenText();
+    // Light cyan on blue in 8 colours: bold cyan.
+    EXPECT_EQ(VtSession::Index(vt->Cell(9, 15).bg), 4);
+    EXPECT_EQ(VtSession::Index(vt->Cell(9, 15).fg), 6);
+    vt->Send("e");
+    const int status = vt->WaitExit();
+    EXPECT_FALSE(WIFSIGNALED(status)) << "killed by signal " << WTERMSIG(status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+}
+
 }  // namespace
 }  // namespace zuntest
 
@@ -408,6 +483,16 @@ class ResponseTest : public ::testing::Test {
   static void ToMenu(VtSession& vt, const std::string& sound) { vt.ToMenu(sound); }
   static double Since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  // The program with each of CHANGE's writes held up `delay_us` by strace, at the menu.
+  std::unique_ptr<VtSession> WithSlowWrites(int delay_us) {
+    auto vt = std::make_unique<VtSession>(
+        board.path(), 25, 80, std::vector<std::pair<std::string, std::string>>{},
+        std::vector<std::string>{"strace", "-f", "-o", "/dev/null", "-e", "trace=pwrite64", "-e",
+                                 "inject=pwrite64:delay_enter=" + std::to_string(delay_us),
+                                 ZUNCOLOR_BINARY});
+    vt->ToMenu("n");
+    return vt;
   }
   TempDir board;
 };
@@ -448,10 +533,8 @@ TEST_F(ResponseTest, ChangeGoesOnWhileTheTerminalReadsNothing) {
   const std::string original = tools::MakeUserFile(kRecords, 17);
   WriteFile(user, original);
   // Each write slowed down, so that CHANGE is still running when the terminal fills up.
-  VtSession vt(board.path(), 25, 80, {},
-               {"strace", "-f", "-o", "/dev/null", "-e", "trace=pwrite64", "-e",
-                "inject=pwrite64:delay_enter=200", ZUNCOLOR_BINARY});
-  ToMenu(vt, "n");
+  auto session = WithSlowWrites(200);
+  VtSession& vt = *session;
   vt.LoadAndChooseAll();
   vt.Send("c");
   // Once a colour block has been written, stop reading and fill the terminal.
@@ -475,10 +558,8 @@ TEST_F(ResponseTest, ChangeShowsItsProgressAtAboutThirtyFramesASecond) {
   constexpr int kRecords = 3000;
   WriteFile(board / "ZUN/GFILES/USER.LST", tools::MakeUserFile(kRecords, 5));
   // Each write slowed down, so that CHANGE lasts a second or more.
-  VtSession vt(board.path(), 25, 80, {},
-               {"strace", "-f", "-o", "/dev/null", "-e", "trace=pwrite64", "-e",
-                "inject=pwrite64:delay_enter=300", ZUNCOLOR_BINARY});
-  ToMenu(vt, "n");
+  auto session = WithSlowWrites(300);
+  VtSession& vt = *session;
   vt.LoadAndChooseAll();
   const std::size_t before = vt.raw().size();
   vt.Send("c");
@@ -510,6 +591,51 @@ TEST_F(ResponseTest, ChangeShowsItsProgressAtAboutThirtyFramesASecond) {
   // Not fewer than 2 a second even on a loaded machine; the rate itself is the benchmark's.
   EXPECT_GE(frames, lasted_s * 2) << "the progress stood still";
   EXPECT_LE(frames, lasted_s * 31 + 3) << "more than about 30 frames a second";
+  vt.Send("e");
+  EXPECT_EQ(vt.WaitExit(10), 0);
+}
+
+// Writes that stall (a quarter of a second each): a frame comes due by time, so the
+// progress line is never more than two records behind what is on disk.
+TEST_F(ResponseTest, ProgressKeepsUpWithSlowWrites) {
+  NEEDS("strace");
+  constexpr int kRecords = 16;
+  const std::string user = board / "ZUN/GFILES/USER.LST";
+  const std::string original = tools::MakeUserFile(kRecords, 19);
+  WriteFile(user, original);
+  auto session = WithSlowWrites(250000);
+  VtSession& vt = *session;
+  vt.LoadAndChooseAll();
+  const std::string templ = original.substr(549, 20);
+  // CHANGE writes records 1 onwards in order: the last one written is the count of blocks
+  // that are the template's.
+  const auto written = [&] {
+    const std::string now = ReadFile(user);
+    int count = 0;
+    while (count + 1 < kRecords && now.substr(585 * (count + 1) + 549, 20) == templ) ++count;
+    return count;
+  };
+  vt.Send("c");
+  const std::string label = "Changed Record #";
+  int worst_lag = 0, samples = 0;
+  std::string worst;
+  const bool finished = vt.WaitFor(
+      [&] {
+        const std::string row = vt.Row(20);
+        const int on_disk = written();
+        if (row.starts_with("FINISHED")) return true;
+        const int shown = row.starts_with(label) ? std::atoi(row.c_str() + label.size()) : 0;
+        ++samples;
+        if (on_disk - shown > worst_lag) {
+          worst_lag = on_disk - shown;
+          worst = "row 20 \"" + row + "\" with " + std::to_string(on_disk) + " written";
+        }
+        return false;
+      },
+      60);
+  ASSERT_TRUE(finished) << vt.ScreenText();
+  ASSERT_GT(samples, 10) << "CHANGE was too quick to watch";
+  EXPECT_LE(worst_lag, 2) << worst;
   vt.Send("e");
   EXPECT_EQ(vt.WaitExit(10), 0);
 }

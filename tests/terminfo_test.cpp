@@ -77,5 +77,41 @@ TEST(Terminfo, StringsComeFromTheEntryWithoutPadding) {
   EXPECT_EQ(host::FormatCursorMove(info.strings.cup, 30, 120), "\x1b[30;120H");
 }
 
+// Which capabilities tiparm may format with numbers: only parameters it is given, each of
+// them used, none taken as a string, no code it does not know.
+TEST(Terminfo, CapabilitiesAreCheckedBeforeTheyAreFormatted) {
+  struct Case {
+    const char* value;
+    int count;
+    bool usable;
+  };
+  const Case cases[] = {
+      {"\\E[%i%p1%d;%p2%dH", 2, true},
+      {"\\E[%p1%{30}%+%dm", 1, true},
+      {"\\E[%?%p1%{8}%<%t3%p1%d%e%p1%{16}%<%t9%p1%{8}%-%d%e38;5;%p1%d%;m", 1, true},
+      {"\\E[%p1%'0'%+%c", 1, true},
+      {"\\E&a%p2%dc%p1%dY", 2, true},
+      {"\\E[%i%p1%03d;%p2%:-3dH", 2, true},
+      {"%p1%Pa%ga%d%%", 1, true},
+      {"\\E[m", 0, true},
+      {"\\E[%p1%s;%p2%dH", 2, false},  // a number taken for a string's address
+      {"\\E[%i%p1%:-3s;%p2%dH", 2, false},
+      {"\\E[%p1%lm", 1, false},          // a string's length
+      {"\\E[%i%p1%dH", 2, false},        // the column missing
+      {"\\E[%i%p1%d;%p3%dH", 2, false},  // a parameter it is not given
+      {"\\E[%p0%dm", 1, false},
+      {"\\E[3%p1%", 1, false},       // cut
+      {"\\E[%p1%5000dm", 1, false},  // wider than any screen
+      {"\\E[%p1%{12m", 1, false},
+      {"\\E[%p1%'am", 1, false},
+      {"\\E[%p1%Qm", 1, false},  // no such code
+      {"\\E[?2004h%p1%d", 0, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(host::TakesNumbers(c.value, c.count), c.usable) << c.value << " with " << c.count;
+  }
+  EXPECT_FALSE(host::TakesNumbers(nullptr, 0));
+}
+
 }  // namespace
 }  // namespace zuntest

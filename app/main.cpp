@@ -13,11 +13,11 @@
 #include "app/batch.h"
 #include "app/shell.h"
 #include "console/console.h"
-#include "host/batch_host.h"
+#include "host/batch/batch_host.h"
 #include "host/cp437.h"
 #include "host/end_signals.h"
 #include "host/message.h"
-#include "host/terminal_host.h"
+#include "host/terminal/terminal_host.h"
 #include "userfile/userfile.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "host/temporary_name.h"
+#include "host/files/temporary_name.h"
 
 namespace host {
 namespace {

@@ -1,5 +1,5 @@
 // The speaker cues through the real ALSA path, recorded by ALSA's file plugin.
-#include "host/audio.h"
+#include "host/sound/audio.h"
 
 #include <gtest/gtest.h>
 

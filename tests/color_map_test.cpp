@@ -1,5 +1,5 @@
 // PC text attributes shown in each colour mode.
-#include "host/color_map.h"
+#include "host/terminal/color_map.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // COPY: its reports, its destination rules and its temporary names.
-#include "host/copy.h"
+#include "host/files/copy.h"
 
 #include <fcntl.h>
 #include <grp.h>

@@ -1,5 +1,5 @@
 // DOS path names resolved on the drive's directory.
-#include "host/dos_path.h"
+#include "host/files/dos_path.h"
 
 #include <gtest/gtest.h>
 

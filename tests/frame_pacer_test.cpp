@@ -1,5 +1,5 @@
 // The frame pacer: at most one frame a period.
-#include "host/frame_pacer.h"
+#include "host/terminal/frame_pacer.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "app/shell.h"
 #include "console/console.h"
 #include "console/sound.h"
-#include "host/key_decoder.h"
+#include "host/terminal/key_decoder.h"
 #include "tests/test_support.h"
 #include "ui/lineinput.h"
 

@@ -1,5 +1,5 @@
 // The terminal's key sequences decoded into keys.
-#include "host/key_decoder.h"
+#include "host/terminal/key_decoder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The bytes that take a terminal from one screen to the next.
-#include "host/screen_diff.h"
+#include "host/terminal/screen_diff.h"
 
 #include <gtest/gtest.h>
 #include <vterm.h>
@@ -10,8 +10,8 @@
 #include <random>
 #include <string>
 
-#include "host/color_map.h"
 #include "host/cp437.h"
+#include "host/terminal/color_map.h"
 
 namespace zuntest {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "app/shell.h"
 #include "console/console.h"
-#include "host/dos_files.h"
+#include "host/files/dos_files.h"
 #include "tests/test_support.h"
 #include "tools/userfile_gen.h"
 #include "userfile/userfile.h"

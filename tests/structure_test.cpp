@@ -2,6 +2,7 @@
 // library sees the whole source tree's include path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -68,6 +69,36 @@ TEST(StructureTest, NoLayerIncludesALayerAboveItOrTheTestsAndTools) {
   }
   // Every layer was read, so a layer that moved cannot pass by being skipped.
   for (const std::string& layer : kLayers) EXPECT_GT(per_layer[layer], 0) << layer;
+}
+
+// The room of host/ that a path there is in; "" for the root.
+std::string RoomOf(const std::string& host_path) {
+  const std::size_t first = host_path.find('/');
+  const std::size_t second = host_path.find('/', first + 1);
+  return second == std::string::npos ? "" : host_path.substr(first + 1, second - first - 1);
+}
+
+TEST(StructureTest, TheRoomsOfTheHostReachOnlyTheRootAndTheRoomsTheyUse) {
+  // The root is what every room shares; its end signals remove the copy's temporary name.
+  const std::map<std::string, std::vector<std::string>> may_use = {
+      {"", {"files"}},      {"files", {}},          {"sound", {}}, {"terminal", {"files", "sound"}},
+      {"batch", {"files"}}, {"testing", {"files"}},
+  };
+  std::map<std::string, int> per_room;
+  for (const Include& inc : ProductIncludes(ZUN_SOURCE_DIR)) {
+    if (!inc.file.starts_with("host/") || !inc.target.starts_with("host/")) continue;
+    const std::string from = RoomOf(inc.file);
+    const std::string to = RoomOf(inc.target);
+    ++per_room[from];
+    const auto rule = may_use.find(from);
+    ASSERT_NE(rule, may_use.end()) << inc.file << " is in a room of host/ that no rule names";
+    const bool allowed =
+        to.empty() || to == from ||
+        std::find(rule->second.begin(), rule->second.end(), to) != rule->second.end();
+    EXPECT_TRUE(allowed) << inc.file << ":" << inc.line << " includes \"" << inc.target
+                         << "\", of the room " << to << ", which its own room may not use";
+  }
+  for (const auto& [room, uses] : may_use) EXPECT_GT(per_room[room], 0) << "room " << room;
 }
 
 }  // namespace

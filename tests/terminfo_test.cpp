@@ -1,5 +1,5 @@
 // The terminal's strings from its terminfo entry, and the locale's character set.
-#include "host/terminfo.h"
+#include "host/terminal/terminfo.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "console/dos.h"
 #include "console/sound.h"
 #include "console/text.h"
-#include "host/file_reason.h"
+#include "host/files/file_reason.h"
 #include "ui/lineinput.h"
 #include "userfile/userfile.h"
 

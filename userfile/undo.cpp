@@ -6,7 +6,7 @@
 #include "console/console.h"
 #include "console/dos.h"
 #include "console/sound.h"
-#include "host/file_reason.h"
+#include "host/files/file_reason.h"
 #include "userfile/userfile.h"
 
 namespace userfile {

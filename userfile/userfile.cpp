@@ -3,7 +3,7 @@
 #include "console/console.h"
 #include "console/dos.h"
 #include "console/text.h"
-#include "host/file_reason.h"
+#include "host/files/file_reason.h"
 
 namespace userfile {
 

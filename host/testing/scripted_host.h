@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/dos_files.h"
+#include "host/files/dos_files.h"
 
 namespace host {
 

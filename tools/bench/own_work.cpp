@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "console/console.h"
-#include "host/frame_pacer.h"
 #include "host/host.h"
+#include "host/terminal/frame_pacer.h"
 #include "tools/bench/common.h"
 #include "tools/bench/statistics.h"
 #include "tools/bench/writers.h"

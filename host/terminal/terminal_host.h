@@ -9,13 +9,13 @@
 #include <utility>
 #include <vector>
 
-#include "host/audio.h"
-#include "host/color_map.h"
-#include "host/dos_files.h"
-#include "host/frame_pacer.h"
-#include "host/key_decoder.h"
-#include "host/screen_diff.h"
-#include "host/terminfo.h"
+#include "host/files/dos_files.h"
+#include "host/sound/audio.h"
+#include "host/terminal/color_map.h"
+#include "host/terminal/frame_pacer.h"
+#include "host/terminal/key_decoder.h"
+#include "host/terminal/screen_diff.h"
+#include "host/terminal/terminfo.h"
 #include "host/unique_fd.h"
 
 namespace host {

@@ -1,4 +1,4 @@
-#include "host/terminfo.h"
+#include "host/terminal/terminfo.h"
 
 #include <curses.h>
 #include <langinfo.h>
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/key_decoder.h"
+#include "host/terminal/key_decoder.h"
 
 namespace host {
 namespace {

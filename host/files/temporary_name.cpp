@@ -1,4 +1,4 @@
-#include "host/temporary_name.h"
+#include "host/files/temporary_name.h"
 
 #include <dirent.h>
 #include <fcntl.h>

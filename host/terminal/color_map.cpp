@@ -1,4 +1,4 @@
-#include "host/color_map.h"
+#include "host/terminal/color_map.h"
 
 namespace host {
 namespace {

@@ -1,4 +1,4 @@
-#include "host/dos_files.h"
+#include "host/files/dos_files.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -14,7 +14,7 @@
 #include <new>
 #include <vector>
 
-#include "host/file_io.h"
+#include "host/files/file_io.h"
 #include "host/unique_fd.h"
 
 namespace host {

@@ -1,4 +1,4 @@
-#include "host/copy.h"
+#include "host/files/copy.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -20,11 +20,11 @@
 #include <utility>
 #include <vector>
 
-#include "host/dos_path.h"
 #include "host/end_signals.h"
-#include "host/file_io.h"
-#include "host/file_reason.h"
-#include "host/temporary_name.h"
+#include "host/files/dos_path.h"
+#include "host/files/file_io.h"
+#include "host/files/file_reason.h"
+#include "host/files/temporary_name.h"
 #include "host/unique_fd.h"
 
 namespace host {

@@ -16,8 +16,8 @@
 #include <numbers>
 #include <vector>
 
-#include "host/audio.h"
 #include "host/clocks.h"
+#include "host/sound/audio.h"
 
 namespace host {
 namespace {

@@ -1,4 +1,4 @@
-#include "host/terminal_host.h"
+#include "host/terminal/terminal_host.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -20,8 +20,8 @@
 #include "host/cp437.h"
 #include "host/end_signals.h"
 #include "host/message.h"
-#include "host/screen_diff.h"
-#include "host/terminfo.h"
+#include "host/terminal/screen_diff.h"
+#include "host/terminal/terminfo.h"
 
 namespace host {
 namespace {

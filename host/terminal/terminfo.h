@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "host/host.h"
-#include "host/screen_diff.h"
+#include "host/terminal/screen_diff.h"
 
 namespace host {
 

@@ -1,4 +1,4 @@
-#include "host/batch_host.h"
+#include "host/batch/batch_host.h"
 
 #include <time.h>
 

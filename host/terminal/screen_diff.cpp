@@ -1,4 +1,4 @@
-#include "host/screen_diff.h"
+#include "host/terminal/screen_diff.h"
 
 #include <charconv>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "host/file_reason.h"
+#include "host/files/file_reason.h"
 
 namespace host {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "host/copy.h"
-#include "host/dos_path.h"
+#include "host/files/copy.h"
+#include "host/files/dos_path.h"
 #include "host/host.h"
 #include "host/unique_fd.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "host/color_map.h"
 #include "host/host.h"
+#include "host/terminal/color_map.h"
 
 namespace host {
 

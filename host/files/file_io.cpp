@@ -1,4 +1,4 @@
-#include "host/file_io.h"
+#include "host/files/file_io.h"
 
 #include <fcntl.h>
 #include <linux/magic.h>

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "host/dos_files.h"
+#include "host/files/dos_files.h"
 
 namespace host {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/files/temporary_name.h"
 #include "host/host.h"
-#include "host/temporary_name.h"
 
 namespace host {
 

@@ -16,14 +16,6 @@ namespace {
 // Column kPastEnd means "after column 80": the next byte wraps first.
 constexpr int kPastEnd = host::kColumns + 1;
 constexpr int kLastScrollRow = 24;
-constexpr double kDay_s = 86400.0;
-constexpr double kHalfDay_s = kDay_s / 2;
-// The clock is read to 1/100 s; a deadline on that grid may differ from it by rounding.
-constexpr double kClockSlack_s = 1e-7;
-// The rest of a paste comes with its first bytes; a paste cut off ends after this long.
-constexpr double kPasteRestWait_s = 1.0;
-// The PC's timer ticks 18.2 times a second; tone lengths are given in its ticks.
-constexpr double kTicksPerSecond = 18.2;
 
 // The fields a print reads come before the screen, so that one cache line holds them.
 struct ConsoleState {
@@ -175,10 +167,6 @@ void Apply(int fg, int bg) {
   s.attr = AttributeFor(fg, bg);
 }
 
-std::string SignedBody(bool negative, const std::string& body) {
-  return std::string(negative ? "-" : " ") + body + " ";
-}
-
 }  // namespace
 
 void AttachHost(host::Host& machine) {
@@ -296,148 +284,9 @@ void WriteItems(std::initializer_list<std::string_view> items, bool line_end) {
   Present(false);
 }
 
-std::int16_t ToInt16(long value) {
-  if (value < -32768 || value > 32767) throw Failure("Overflow");
-  return static_cast<std::int16_t>(value);
-}
-
-NumberItem::NumberItem(long value) {
-  ToInt16(value);
-  bytes_[0] = value < 0 ? '-' : ' ';
-  char* end = std::to_chars(bytes_ + 1, bytes_ + sizeof bytes_ - 1, value < 0 ? -value : value).ptr;
-  *end++ = ' ';
-  size_ = static_cast<std::size_t>(end - bytes_);
-}
-
-std::string NumberText(long value) { return std::string(NumberItem(value).text()); }
-
-std::string SingleText(float value) {
-  const bool negative = std::signbit(value) && value != 0.0f;
-  const double magnitude = std::fabs(static_cast<double>(value));
-  if (magnitude < 1e7 && std::floor(magnitude) == magnitude) {
-    return SignedBody(negative, std::to_string(static_cast<long>(magnitude)));
-  }
-  if (!std::isfinite(magnitude)) return SignedBody(negative, "1.701412E+38");
-  // Seven significant digits, trailing zeros dropped.
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.6e", magnitude);
-  std::string digits;
-  digits += buffer[0];
-  digits.append(buffer + 2, 6);
-  const int exponent = std::atoi(buffer + 9);
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-  const int count = static_cast<int>(digits.size());
-  std::string body;
-  if (exponent >= 0 && exponent < 7) {
-    body = digits.substr(0, std::min(count, exponent + 1));
-    if (count < exponent + 1) body.append(exponent + 1 - count, '0');
-    if (count > exponent + 1) body += "." + digits.substr(exponent + 1);
-  } else if (exponent >= -4 && exponent < 0 && (-exponent - 1) + count <= 7) {
-    body = "." + std::string(-exponent - 1, '0') + digits;
-  } else {
-    body = digits.substr(0, 1);
-    if (count > 1) body += "." + digits.substr(1);
-    char tail[16];
-    std::snprintf(tail, sizeof tail, "E%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
-    body += tail;
-  }
-  return SignedBody(negative, body);
-}
-
-void WriteNumber(long value) { Write(NumberText(value)); }
-
-host::Key InKey() {
-  Present(false);
-  return Bound().TakeKey();
-}
-
-host::Key WaitKey() {
-  Present(true);
-  for (;;) {
-    const host::Key key = Bound().TakeKey();
-    if (!key.None()) return key;
-    Bound().Sleep(host::Host::kForever, true);
-  }
-}
-
-host::Key DropPaste() {
-  host::Host& machine = Bound();
-  for (;;) {
-    const host::Key key = machine.TakeKey();
-    if (key.IsPasteEnd()) return {};
-    if (!key.None() && !key.IsPasted()) return key;
-    if (key.None() && !machine.Sleep(machine.MonotonicSeconds() + kPasteRestWait_s, true)) {
-      return {};
-    }
-  }
-}
-
-namespace {
-
-// A time of day as the clock reads it, to 1/100 s.
-double ToHundredths(double seconds) { return std::floor(seconds * 100.0 + 1e-6) / 100.0; }
-
-}  // namespace
-
-double Timer() { return ToHundredths(Bound().LocalTimeOfDay()); }
-
-bool WaitFrom(double start_s, double period_s, bool wake_on_key) {
-  host::Host& machine = Bound();
-  const double deadline = start_s + period_s;
-  // The time of day may be set back (the end of summer time) while the program waits: no
-  // wait lasts longer than its own period from its start, whatever the wall clock says.
-  const double latest_s = machine.MonotonicSeconds() + std::max(0.0, period_s) + 1e-6;
-  Present(true);
-  for (;;) {
-    // The time of day starts again from 0 at midnight; a start more than 12 hours ahead
-    // of the clock means midnight has passed since.
-    double raw = machine.LocalTimeOfDay();
-    if (raw < start_s - kHalfDay_s) raw += kDay_s;
-    if (ToHundredths(raw) >= deadline - kClockSlack_s) return true;
-    const double now_s = machine.MonotonicSeconds();
-    if (now_s >= latest_s) return true;
-    // A hair past the moment the 1/100 s clock reaches the deadline.
-    const double left_s = std::max(0.0, deadline - raw) + 1e-6;
-    if (machine.Sleep(std::min(now_s + left_s, latest_s), wake_on_key) && wake_on_key) {
-      return false;
-    }
-  }
-}
-
-namespace {
-
-// Sleeps until every tone started so far has ended; keys typed meanwhile keep waiting.
-void WaitForTones() {
-  host::Host& machine = Bound();
-  const double end_s = State().tones_end_s;
-  while (machine.MonotonicSeconds() < end_s) machine.Sleep(end_s, false);
-}
-
-}  // namespace
-
-void Tone(int freq_hz, float duration_ticks) {
-  if (freq_hz < -32768 || freq_hz > 32767 || !(duration_ticks >= 0.0f) ||
-      duration_ticks > 65535.0f) {
-    throw Failure("Illegal function call: tone " + std::to_string(freq_hz));
-  }
-  // What was written before a cue is on the screen when the cue starts.
-  Present(true);
-  WaitForTones();
-  ConsoleState& s = State();
-  host::Host& machine = Bound();
-  const double duration_s = static_cast<double>(duration_ticks) / kTicksPerSecond;
-  const double start_s = std::max(machine.MonotonicSeconds(), s.tones_end_s);
-  machine.StartTone(freq_hz, duration_s);
-  s.tones_end_s = start_s + duration_s;
-}
-
-void Bell() {
-  Present(true);
-  WaitForTones();
-  Bound().RingBell();
-}
-
 host::Host& BoundHost() { return Bound(); }
+
+double& TonesEndSeconds() { return State().tones_end_s; }
 
 void PresentScreen(bool urgent) { Present(urgent); }
 

@@ -38,7 +38,9 @@ constexpr char kUsage[] =
     "\n"
     "Without a terminal, for scripts and cron (nothing is asked, nothing shown):\n"
     "  --change RANGE back up the file to KORV.BAK, then write record 0's colours into\n"
-    "                 RANGE, read as WHO TO CHANGE reads it: * all, N one, A:B a run\n"
+    "                 RANGE, read as WHO TO CHANGE reads it: * all, N one, A:B a run;\n"
+    "                 only blocks that differ are written, and a run with none to\n"
+    "                 write makes no backup\n"
     "  --undo         put KORV.BAK back over the user file\n"
     "  --check [RANGE]\n"
     "                 write nothing: count the records of RANGE (default *) whose\n"
@@ -52,8 +54,7 @@ constexpr char kUsage[] =
     "or range; --check: 0 no record of the range differs, 1 some differ, 2 no answer\n"
     "(as cmp). A nightly job, from the board's directory (cron's PATH has no\n"
     "/usr/local/bin):\n"
-    "  cd /srv/board && { /usr/local/bin/zuncolor --check --quiet ||\n"
-    "                     /usr/local/bin/zuncolor --change '*' --quiet; }\n";
+    "  cd /srv/board && /usr/local/bin/zuncolor --change '*' --quiet\n";
 
 // What the command line asks for.
 struct Options {

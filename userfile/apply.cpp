@@ -57,7 +57,11 @@ void ApplyColors() {
   console::Write("FINISHED             ");
 }
 
-ChangeOutcome WriteColorBlocks(const std::function<void(std::int16_t)>& on_record) {
+namespace {
+
+// CHANGE's writes: every record of the range, or with `already` only those whose colour block
+// differs from ColorBlock, read a chunk at a time; `already` then counts the others.
+ChangeOutcome WriteRange(const std::function<void(std::int16_t)>& on_record, long* already) {
   if (const host::FileStatus open = console::OpenByteMode(LoadedPath);
       open != host::FileStatus::kOk) {
     return Stopped(RangeFrom, Why(open));
@@ -76,6 +80,7 @@ ChangeOutcome WriteColorBlocks(const std::function<void(std::int16_t)>& on_recor
   // Only records that exist both at the load and now are written: the file never grows.
   std::int64_t existing = std::min<std::int64_t>(RecordCount, WholeRecords(opened.length_bytes));
   const int last = static_cast<int>(std::min<std::int64_t>(RangeTo, existing - 1));
+  ColorBlockReader blocks;
   for (int r = RangeFrom; r <= last; ++r) {
     const auto record = static_cast<std::int16_t>(r);
     // The file may be cut short while it is written. Its length is read again every
@@ -90,6 +95,16 @@ ChangeOutcome WriteColorBlocks(const std::function<void(std::int16_t)>& on_recor
       existing = std::min(existing, WholeRecords(length_bytes));
     }
     if (r >= existing) return Stopped(record, kCutShortDuringChange);
+    if (already != nullptr) {
+      std::string_view block;
+      if (const host::FileStatus read = blocks.Block(r, block); read != host::FileStatus::kOk) {
+        return Stopped(record, Why(read));
+      }
+      if (block == ColorBlock) {
+        ++*already;
+        continue;
+      }
+    }
     if (const host::FileStatus write = console::WriteBytes(ColorBlockPosition(r), ColorBlock);
         write != host::FileStatus::kOk) {
       return Stopped(record, Why(write));
@@ -105,6 +120,18 @@ ChangeOutcome WriteColorBlocks(const std::function<void(std::int16_t)>& on_recor
   }
   console::CloseFile();
   return {};
+}
+
+}  // namespace
+
+ChangeOutcome WriteColorBlocks(const std::function<void(std::int16_t)>& on_record) {
+  return WriteRange(on_record, nullptr);
+}
+
+ChangeOutcome WriteDifferingColorBlocks(long& written, long& already) {
+  written = 0;
+  already = 0;
+  return WriteRange([&written](std::int16_t) { ++written; }, &already);
 }
 
 }  // namespace userfile

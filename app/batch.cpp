@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string_view>
+#include <vector>
 
 #include "app/shell.h"
 #include "console/console.h"
@@ -103,20 +104,28 @@ std::string RangeWords(int from, int last) {
                       : "records " + Number(from) + " to " + Number(last);
 }
 
+// What a scan of the file saw.
+struct Scanned {
+  host::FileIdentity file;
+  std::string templ;  // record 0's colour block
+  int last = -1;      // the last record of the range that the file holds
+};
+
 // The records of RangeFrom to the last the file holds whose colour block differs from record
 // 0's, read from the file opened for reading only, a chunk of records at a time: each handed
-// to `on_differing`, which ends the scan by returning false. The file's length goes to
-// `length_bytes` and the last record of the range it holds to `last`.
-host::FileStatus ScanRange(const std::string& path, std::int64_t& length_bytes, int& last,
+// to `on_differing`, in order, which ends the scan by returning false.
+host::FileStatus ScanRange(const std::string& path, Scanned& scanned,
                            const std::function<bool(int)>& on_differing) {
   if (const host::FileStatus open = console::OpenForReading(path); open != host::FileStatus::kOk) {
     return open;
   }
-  if (const host::FileStatus length = console::FileLength(length_bytes);
-      length != host::FileStatus::kOk) {
+  if (const host::FileStatus identify = console::IdentifyFile(scanned.file);
+      identify != host::FileStatus::kOk) {
     console::CloseFile();
-    return length;
+    return identify;
   }
+  const std::int64_t length_bytes = scanned.file.length_bytes;
+  int& last = scanned.last;
   last = LastHeld(std::min(userfile::WholeRecords(length_bytes), userfile::kMaxRecords));
   userfile::ColorBlockReader blocks;
   std::string_view block;
@@ -124,7 +133,8 @@ host::FileStatus ScanRange(const std::string& path, std::int64_t& length_bytes, 
     console::CloseFile();
     return read;
   }
-  const std::string templ(block);
+  scanned.templ = std::string(block);
+  const std::string& templ = scanned.templ;
   for (int r = userfile::RangeFrom; r <= last; ++r) {
     if (const host::FileStatus read = blocks.Block(r, block); read != host::FileStatus::kOk) {
       console::CloseFile();
@@ -171,18 +181,21 @@ int Change(const BatchRequest& request, BatchOutput& output) {
   if (!TestOpen(request.path, length_bytes, error)) return kBatchFailed;
   if (!TakeRecordRange("--change", request.range, error)) return kBatchRefused;
   // A run with nothing to write makes no backup, so that neither backup is pushed out for it
-  // and the file is not opened for writing.
-  int last = -1;
-  bool differs = false;
-  if (const host::FileStatus scan = ScanRange(request.path, length_bytes, last,
-                                              [&differs](int) { return !(differs = true); });
+  // and the file is not opened for writing. What the scan finds is what the writes need.
+  Scanned scanned;
+  std::vector<std::int16_t> differing;
+  if (const host::FileStatus scan = ScanRange(request.path, scanned,
+                                              [&differing](int r) {
+                                                differing.push_back(static_cast<std::int16_t>(r));
+                                                return true;
+                                              });
       scan != host::FileStatus::kOk) {
     error = Failure("INVALID FILE NAME", host::FileReason(scan, request.path));
     return kBatchFailed;
   }
-  output.warning = TailWarning(length_bytes);
-  if (!differs) {
-    output.report = NothingToChange(last);
+  output.warning = TailWarning(scanned.file.length_bytes);
+  if (differing.empty()) {
+    output.report = NothingToChange(scanned.last);
     return kBatchDone;
   }
   // Before the backup, which would rotate KORV.BAK and KORV.BA1 for a change that cannot be.
@@ -209,7 +222,14 @@ int Change(const BatchRequest& request, BatchOutput& output) {
   }
   long written = 0;
   long already = 0;
-  if (const userfile::ChangeOutcome change = userfile::WriteDifferingColorBlocks(written, already);
+  // The file loaded must be the file scanned, of the same length and template, for its blocks
+  // to be known; otherwise they are read again as they are written.
+  const bool known = scanned.file.SameFile(userfile::LoadedIdentity) &&
+                     scanned.file.length_bytes == userfile::LoadedIdentity.length_bytes &&
+                     scanned.templ == userfile::ColorBlock;
+  if (const userfile::ChangeOutcome change =
+          known ? userfile::WriteListedColorBlocks(differing, written, already)
+                : userfile::WriteDifferingColorBlocks(written, already);
       !change.ok) {
     error = Failure(ChangeFailedAt(change.record), change.reason);
     return kBatchFailed;
@@ -244,10 +264,10 @@ int Check(const BatchRequest& request, BatchOutput& output) {
   if (!TestOpen(request.path, length_bytes, error)) return kCheckTrouble;
   const std::string entry = request.range.empty() ? std::string("*") : request.range;
   if (!TakeRecordRange("--check", entry, error)) return kCheckTrouble;
-  int last = -1;
+  Scanned scanned;
   long differ = 0;
   std::string list;
-  if (const host::FileStatus scan = ScanRange(request.path, length_bytes, last,
+  if (const host::FileStatus scan = ScanRange(request.path, scanned,
                                               [&](int r) {
                                                 ++differ;
                                                 if (request.list) {
@@ -260,8 +280,8 @@ int Check(const BatchRequest& request, BatchOutput& output) {
     return kCheckTrouble;
   }
   const std::int64_t records =
-      std::min(userfile::WholeRecords(length_bytes), userfile::kMaxRecords);
-  output.warning = TailWarning(length_bytes);
+      std::min(userfile::WholeRecords(scanned.file.length_bytes), userfile::kMaxRecords);
+  output.warning = TailWarning(scanned.file.length_bytes);
   if (request.list) {
     output.report = list;
   } else if (entry == "*") {
@@ -269,7 +289,7 @@ int Check(const BatchRequest& request, BatchOutput& output) {
                     " differ from record 0's colours";
   } else {
     output.report = Records(static_cast<long>(records)) + ", " + Number(differ) + " of records " +
-                    Number(userfile::RangeFrom) + " to " + Number(std::max(last, 0)) +
+                    Number(userfile::RangeFrom) + " to " + Number(std::max(scanned.last, 0)) +
                     " differ from record 0's colours";
   }
   return differ > 0 ? kCheckDiffers : kCheckSame;

@@ -60,8 +60,10 @@ void ApplyColors() {
 namespace {
 
 // CHANGE's writes: every record of the range, or with `already` only those whose colour block
-// differs from ColorBlock, read a chunk at a time; `already` then counts the others.
-ChangeOutcome WriteRange(const std::function<void(std::int16_t)>& on_record, long* already) {
+// differs from ColorBlock: those of `listed` where given, otherwise those found by reading
+// the blocks a chunk at a time. `already` then counts the others.
+ChangeOutcome WriteRange(const std::function<void(std::int16_t)>& on_record, long* already,
+                         const std::vector<std::int16_t>* listed) {
   if (const host::FileStatus open = console::OpenByteMode(LoadedPath);
       open != host::FileStatus::kOk) {
     return Stopped(RangeFrom, Why(open));
@@ -81,6 +83,8 @@ ChangeOutcome WriteRange(const std::function<void(std::int16_t)>& on_record, lon
   std::int64_t existing = std::min<std::int64_t>(RecordCount, WholeRecords(opened.length_bytes));
   const int last = static_cast<int>(std::min<std::int64_t>(RangeTo, existing - 1));
   ColorBlockReader blocks;
+  auto next_listed =
+      listed != nullptr ? listed->begin() : std::vector<std::int16_t>::const_iterator();
   for (int r = RangeFrom; r <= last; ++r) {
     const auto record = static_cast<std::int16_t>(r);
     // The file may be cut short while it is written. Its length is read again every
@@ -95,7 +99,13 @@ ChangeOutcome WriteRange(const std::function<void(std::int16_t)>& on_record, lon
       existing = std::min(existing, WholeRecords(length_bytes));
     }
     if (r >= existing) return Stopped(record, kCutShortDuringChange);
-    if (already != nullptr) {
+    if (listed != nullptr) {
+      while (next_listed != listed->end() && *next_listed < r) ++next_listed;
+      if (next_listed == listed->end() || *next_listed != r) {
+        ++*already;
+        continue;
+      }
+    } else if (already != nullptr) {
       std::string_view block;
       if (const host::FileStatus read = blocks.Block(r, block); read != host::FileStatus::kOk) {
         return Stopped(record, Why(read));
@@ -125,13 +135,20 @@ ChangeOutcome WriteRange(const std::function<void(std::int16_t)>& on_record, lon
 }  // namespace
 
 ChangeOutcome WriteColorBlocks(const std::function<void(std::int16_t)>& on_record) {
-  return WriteRange(on_record, nullptr);
+  return WriteRange(on_record, nullptr, nullptr);
 }
 
 ChangeOutcome WriteDifferingColorBlocks(long& written, long& already) {
   written = 0;
   already = 0;
-  return WriteRange([&written](std::int16_t) { ++written; }, &already);
+  return WriteRange([&written](std::int16_t) { ++written; }, &already, nullptr);
+}
+
+ChangeOutcome WriteListedColorBlocks(const std::vector<std::int16_t>& records, long& written,
+                                     long& already) {
+  written = 0;
+  already = 0;
+  return WriteRange([&written](std::int16_t) { ++written; }, &already, &records);
 }
 
 }  // namespace userfile

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/host.h"
 
@@ -173,6 +174,10 @@ ChangeOutcome WriteColorBlocks(const std::function<void(std::int16_t)>& on_recor
 // with its own write. `written` counts the records written, `already` those that held
 // ColorBlock already.
 ChangeOutcome WriteDifferingColorBlocks(long& written, long& already);
+// The same, where the blocks were read beforehand from this very file with this ColorBlock:
+// only the records of `records` (in ascending order) are written, nothing is read.
+ChangeOutcome WriteListedColorBlocks(const std::vector<std::int16_t>& records, long& written,
+                                     long& already);
 // UNDO: copies KORV.BAK back over the loaded file.
 void UndoCommand();
 // UNDO's copy: COPY KORV.BAK path, only if KORV.BAK is the backup of the last load and the

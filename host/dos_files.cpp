@@ -54,15 +54,22 @@ FileStatus DosFiles::OpenTest(std::string_view dos_path, std::int64_t& length_by
   return status;
 }
 
-FileStatus DosFiles::OpenByteMode(std::string_view dos_path) {
+FileStatus DosFiles::OpenByteMode(std::string_view dos_path) { return OpenFile(dos_path, true); }
+
+FileStatus DosFiles::OpenForReading(std::string_view dos_path) { return OpenFile(dos_path, false); }
+
+FileStatus DosFiles::OpenFile(std::string_view dos_path, bool for_writing) {
   Close();
   auto path = ResolveDosPath(dos_path, drive_dir_);
   if (!path) return FileStatus::kNotFound;
   UniqueFd fd;
   struct stat st;
-  FileStatus status = OpenRegular(*path, O_RDWR, fd, st);
-  const FileStatus write_refusal = fd.ok() ? FileStatus::kOk : status;
-  if (write_refusal == FileStatus::kAccessDenied || write_refusal == FileStatus::kReadOnlyFs) {
+  FileStatus status = OpenRegular(*path, for_writing ? O_RDWR : O_RDONLY, fd, st);
+  const FileStatus write_refusal = !for_writing ? FileStatus::kAccessDenied
+                                   : fd.ok()    ? FileStatus::kOk
+                                                : status;
+  if (for_writing &&
+      (write_refusal == FileStatus::kAccessDenied || write_refusal == FileStatus::kReadOnlyFs)) {
     status = OpenRegular(*path, O_RDONLY, fd, st);
   }
   if (status != FileStatus::kOk) return status;
@@ -72,20 +79,6 @@ FileStatus DosFiles::OpenByteMode(std::string_view dos_path) {
   if (flags >= 0) (void)::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
   fd_ = std::move(fd);
   write_refusal_ = write_refusal;
-  return FileStatus::kOk;
-}
-
-FileStatus DosFiles::OpenForReading(std::string_view dos_path) {
-  Close();
-  auto path = ResolveDosPath(dos_path, drive_dir_);
-  if (!path) return FileStatus::kNotFound;
-  UniqueFd fd;
-  struct stat st;
-  if (const FileStatus status = OpenRegular(*path, O_RDONLY, fd, st); status != FileStatus::kOk) {
-    return status;
-  }
-  fd_ = std::move(fd);
-  write_refusal_ = FileStatus::kAccessDenied;
   return FileStatus::kOk;
 }
 

@@ -45,6 +45,10 @@ class DosFiles : public DosServices {
   CommandResult FinishCopy(bool keep) override;
 
  private:
+  // The byte-mode open: for reading and writing (for reading only when writing is refused),
+  // or for reading only.
+  FileStatus OpenFile(std::string_view dos_path, bool for_writing);
+
   // The two members a write reads, first (the host keeps this object near its start).
   UniqueFd fd_;  // the byte-mode file
   // Why the open file could not be opened for writing; kOk when it was.

@@ -442,6 +442,8 @@ const CrashStart kCrashStarts[] = {
     {"ChangeWithNoBackupBefore", {"--change", "*", "--quiet"}, false, false},
     {"ChangeOverAnOlderBackup", {"--change", "*", "--quiet"}, true, false},
     {"UndoOfAChange", {"--undo", "--quiet"}, false, true},
+    // A nightly run after the change: nothing to write, and no backup to lose.
+    {"ChangeWithNothingToWrite", {"--change", "*", "--quiet"}, false, true},
 };
 
 void PrintTo(const CrashStart& start, std::ostream* out) { *out << start.name; }

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <string_view>
+#include <vector>
 
 #include "app/shell.h"
 #include "console/console.h"
@@ -130,6 +133,78 @@ std::string ChangeFailedAt(std::int16_t record) {
   return "CHANGE FAILED AT RECORD #" + console::TrimRight(console::NumberText(record));
 }
 
+// "records 1 to 99", "record 5".
+std::string RangeWords(int from, int last) {
+  return from == last ? "record " + Number(from)
+                      : "records " + Number(from) + " to " + Number(last);
+}
+
+// What a scan of the file saw.
+struct Scanned {
+  host::FileIdentity file;
+  std::string templ;  // record 0's colour block
+  int last = -1;      // the last record of the range that the file holds
+};
+
+// The records of RangeFrom to the last the file holds whose colour block differs from record
+// 0's, read from the file opened for reading only, a chunk of records at a time: each handed
+// to `on_differing`, in order, which ends the scan by returning false.
+host::FileStatus ScanRange(const std::string& path, Scanned& scanned,
+                           const std::function<bool(int)>& on_differing) {
+  if (const host::FileStatus open = console::OpenForReading(path); open != host::FileStatus::kOk) {
+    return open;
+  }
+  if (const host::FileStatus identify = console::IdentifyFile(scanned.file);
+      identify != host::FileStatus::kOk) {
+    console::CloseFile();
+    return identify;
+  }
+  const std::int64_t length_bytes = scanned.file.length_bytes;
+  int& last = scanned.last;
+  last = LastHeld(std::min(userfile::WholeRecords(length_bytes), userfile::kMaxRecords));
+  userfile::ColorBlockReader blocks;
+  std::string_view block;
+  if (const host::FileStatus read = blocks.Block(0, block); read != host::FileStatus::kOk) {
+    console::CloseFile();
+    return read;
+  }
+  scanned.templ = std::string(block);
+  const std::string& templ = scanned.templ;
+  for (int r = userfile::RangeFrom; r <= last; ++r) {
+    if (const host::FileStatus read = blocks.Block(r, block); read != host::FileStatus::kOk) {
+      console::CloseFile();
+      return read;
+    }
+    if (block != templ && !on_differing(r)) break;
+  }
+  console::CloseFile();
+  return host::FileStatus::kOk;
+}
+
+// What a --change that writes nothing says.
+std::string NothingToChange(int last) {
+  std::string line = "nothing to change: ";
+  if (last < userfile::RangeFrom) {
+    return line + (RecordCount >= 1 ? "the file holds no record but record 0"
+                                    : "the file holds no record");
+  }
+  return line + RangeWords(userfile::RangeFrom, last) +
+         (userfile::RangeFrom == last ? " already has" : " already have") + " record 0's colours";
+}
+
+// What a --change that wrote says, before the backup's name.
+std::string Changed(int last, long written, long already) {
+  if (userfile::RangeFrom == last) {
+    return written > 0
+               ? "changed record " + Number(last)
+               : "changed nothing: record " + Number(last) + " already had record 0's colours";
+  }
+  std::string line =
+      "changed " + Records(written) + " of " + Number(userfile::RangeFrom) + " to " + Number(last);
+  if (already > 0) line += " (" + Number(already) + " already had record 0's colours)";
+  return line;
+}
+
 int Change(const BatchRequest& request, BatchOutput& output) {
   std::string& error = output.error;
   // One run at a time from the first step to the last, or two could rotate one backup out.
@@ -140,13 +215,30 @@ int Change(const BatchRequest& request, BatchOutput& output) {
   std::int64_t length_bytes = 0;
   if (!TestOpen(request.path, length_bytes, error)) return kBatchFailed;
   if (!TakeRecordRange("--change", request.range, error)) return kBatchRefused;
+  // A run with nothing to write makes no backup, so that neither backup is pushed out for it
+  // and the file is not opened for writing. What the scan finds is what the writes need.
+  Scanned scanned;
+  std::vector<std::int16_t> differing;
+  if (const host::FileStatus scan = ScanRange(request.path, scanned,
+                                              [&differing](int r) {
+                                                differing.push_back(static_cast<std::int16_t>(r));
+                                                return true;
+                                              });
+      scan != host::FileStatus::kOk) {
+    error = Failure("INVALID FILE NAME", host::FileReason(scan, request.path));
+    return kBatchFailed;
+  }
+  output.warning = TailWarning(scanned.file.length_bytes);
+  if (differing.empty()) {
+    output.report = NothingToChange(scanned.last);
+    return kBatchDone;
+  }
   // Before the backup, which would rotate KORV.BAK and KORV.BA1 for a change that cannot be.
   if (const host::FileStatus writable = console::OpenForWriteTest(request.path);
       writable != host::FileStatus::kOk) {
     error = Failure(ChangeFailedAt(userfile::RangeFrom), host::FileReason(writable, request.path));
     return kBatchFailed;
   }
-  output.warning = TailWarning(length_bytes);
   userfile::UserPath = request.path;
   if (const userfile::BackupOutcome backup = userfile::BackUp(request.path); !backup.ok) {
     error = Failure(backup.unreadable ? "INVALID FILE NAME" : "BACKUP FAILED - FILE NOT LOADED",
@@ -163,19 +255,21 @@ int Change(const BatchRequest& request, BatchOutput& output) {
     error = Failure(ChangeFailedAt(1), "the file changed while it was loaded");
     return kBatchFailed;
   }
-  std::int16_t last_written = -1;
-  const userfile::ChangeOutcome change =
-      userfile::WriteColorBlocks([&last_written](std::int16_t record) { last_written = record; });
-  if (!change.ok) {
+  long written = 0;
+  long already = 0;
+  // The file loaded must be the file scanned, of the same length and template, for its blocks
+  // to be known; otherwise they are read again as they are written.
+  const bool known = scanned.file.SameFile(userfile::LoadedIdentity) &&
+                     scanned.file.length_bytes == userfile::LoadedIdentity.length_bytes &&
+                     scanned.templ == userfile::ColorBlock;
+  if (const userfile::ChangeOutcome change =
+          known ? userfile::WriteListedColorBlocks(differing, written, already)
+                : userfile::WriteDifferingColorBlocks(written, already);
+      !change.ok) {
     error = Failure(ChangeFailedAt(change.record), change.reason);
     return kBatchFailed;
   }
-  if (last_written < 0) {
-    output.report = "changed no records of " + Number(RecordCount) + "; backup in KORV.BAK";
-  } else {
-    output.report = "changed records " + Number(userfile::RangeFrom) + " to " +
-                    Number(last_written) + " of " + Number(RecordCount) + "; backup in KORV.BAK";
-  }
+  output.report = Changed(LastHeld(RecordCount), written, already) + "; backup in KORV.BAK";
   return kBatchDone;
 }
 
@@ -189,12 +283,13 @@ int Undo(const BatchRequest& request, std::string& report, std::string& error) {
     return kBatchFailed;
   }
   // No load: KORV.BAK goes back only over the file it was made from.
-  userfile::UserPath = request.path;
-  if (const userfile::StepOutcome restore = userfile::RestoreUserFile(); !restore.ok) {
+  const userfile::RestoreOutcome restore = userfile::RestoreColorBlocks(request.path);
+  if (!restore.ok) {
     error = Failure("UNDO FAILED - USER FILE NOT RESTORED", restore.reason);
     return kBatchFailed;
   }
-  report = "restored the user file from KORV.BAK";
+  report = restore.restored > 0 ? "restored the user file from KORV.BAK"
+                                : "nothing to undo: the user file holds what KORV.BAK holds";
   return kBatchDone;
 }
 
@@ -204,43 +299,24 @@ int Check(const BatchRequest& request, BatchOutput& output) {
   if (!TestOpen(request.path, length_bytes, error)) return kCheckTrouble;
   const std::string& entry = request.range;
   if (!TakeRecordRange("--check", entry, error)) return kCheckTrouble;
-  auto unread = [&](host::FileStatus status) {
-    console::CloseFile();
-    error = Failure("INVALID FILE NAME", host::FileReason(status, request.path));
-    return kCheckTrouble;
-  };
-  if (const host::FileStatus open = console::OpenByteMode(request.path);
-      open != host::FileStatus::kOk) {
-    return unread(open);
-  }
-  std::string templ;
-  if (const host::FileStatus length = console::FileLength(length_bytes);
-      length != host::FileStatus::kOk) {
-    return unread(length);
-  }
-  if (const host::FileStatus read =
-          console::ReadBytes(userfile::kColorBlockStart, userfile::kColorBlockBytes, templ);
-      read != host::FileStatus::kOk) {
-    return unread(read);
-  }
-  const std::int64_t records =
-      std::min(userfile::WholeRecords(length_bytes), userfile::kMaxRecords);
-  const int last = LastHeld(records);
+  Scanned scanned;
   long differ = 0;
   std::string list;
-  std::string block;
-  for (int r = userfile::RangeFrom; r <= last; ++r) {
-    if (const host::FileStatus read =
-            console::ReadBytes(userfile::ColorBlockPosition(r), userfile::kColorBlockBytes, block);
-        read != host::FileStatus::kOk) {
-      return unread(read);
-    }
-    if (block == templ) continue;
-    ++differ;
-    if (request.list) list += (list.empty() ? "" : "\n") + Number(r);
+  if (const host::FileStatus scan = ScanRange(request.path, scanned,
+                                              [&](int r) {
+                                                ++differ;
+                                                if (request.list) {
+                                                  list += (list.empty() ? "" : "\n") + Number(r);
+                                                }
+                                                return true;
+                                              });
+      scan != host::FileStatus::kOk) {
+    error = Failure("INVALID FILE NAME", host::FileReason(scan, request.path));
+    return kCheckTrouble;
   }
-  console::CloseFile();
-  output.warning = TailWarning(length_bytes);
+  const std::int64_t records =
+      std::min(userfile::WholeRecords(scanned.file.length_bytes), userfile::kMaxRecords);
+  output.warning = TailWarning(scanned.file.length_bytes);
   if (request.list) {
     output.report = list;
   } else if (entry == "*") {
@@ -248,7 +324,7 @@ int Check(const BatchRequest& request, BatchOutput& output) {
                     " differ from record 0's colours";
   } else {
     output.report = Records(static_cast<long>(records)) + ", " + Number(differ) + " of records " +
-                    Number(userfile::RangeFrom) + " to " + Number(std::max(last, 0)) +
+                    Number(userfile::RangeFrom) + " to " + Number(std::max(scanned.last, 0)) +
                     " differ from record 0's colours";
   }
   return differ > 0 ? kCheckDiffers : kCheckSame;

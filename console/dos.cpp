@@ -19,6 +19,10 @@ host::FileStatus OpenForTest(std::string_view dos_path, std::int64_t& length_byt
 
 host::FileStatus OpenByteMode(std::string_view dos_path) { return Dos().OpenByteMode(dos_path); }
 
+host::FileStatus OpenForReading(std::string_view dos_path) {
+  return Dos().OpenForReading(dos_path);
+}
+
 host::FileStatus OpenForWriteTest(std::string_view dos_path) {
   return Dos().OpenWriteTest(dos_path);
 }
@@ -37,6 +41,8 @@ host::FileStatus IdentifyFile(host::FileIdentity& identity) { return Dos().Ident
 
 void CloseFile() { Dos().Close(); }
 
+host::FileStatus SyncFile() { return Dos().SyncData(); }
+
 host::FileStatus LockFile() { return Dos().LockOpenFile(); }
 
 host::FileStatus StatPath(std::string_view dos_path, bool follow_links,
@@ -46,10 +52,12 @@ host::FileStatus StatPath(std::string_view dos_path, bool follow_links,
 
 host::FileStatus LockDrive() { return Dos().LockDrive(); }
 
-host::FileStatus DiffFiles(std::string_view dos_a, bool a_own, std::string_view dos_b,
-                           std::vector<host::ByteSpan>& spans, host::FileIdentity& a_identity,
-                           host::FileIdentity& b_identity, std::string& failed_name) {
-  return Dos().DiffFiles(dos_a, a_own, dos_b, spans, a_identity, b_identity, failed_name);
+host::FileStatus CompareFiles(std::string_view dos_a, bool a_own, std::string_view dos_b,
+                              std::size_t chunk_bytes, const host::DosServices::ChunkVisitor& visit,
+                              host::FileIdentity& a_identity, host::FileIdentity& b_identity,
+                              std::string& failed_name) {
+  return Dos().CompareFiles(dos_a, a_own, dos_b, chunk_bytes, visit, a_identity, b_identity,
+                            failed_name);
 }
 
 host::CommandResult RunCommand(const std::vector<std::string>& words,

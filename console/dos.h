@@ -14,6 +14,8 @@ namespace console {
 // File services of the one open file; positions are 1-based as on DOS.
 host::FileStatus OpenForTest(std::string_view dos_path, std::int64_t& length_bytes);
 host::FileStatus OpenByteMode(std::string_view dos_path);
+// For reading only: a write through it fails.
+host::FileStatus OpenForReading(std::string_view dos_path);
 // Whether the file could be opened for writing; writes nothing and leaves the open file open.
 host::FileStatus OpenForWriteTest(std::string_view dos_path);
 host::FileStatus ReadBytes(std::int64_t position, std::size_t count, std::string& bytes);
@@ -22,6 +24,8 @@ host::FileStatus FileLength(std::int64_t& length_bytes);
 // Which file is open, with its length and modification time now.
 host::FileStatus IdentifyFile(host::FileIdentity& identity);
 void CloseFile();
+// The open file's data flushed to the disk.
+host::FileStatus SyncFile();
 // An exclusive lock on the open file, without waiting, until it is closed.
 host::FileStatus LockFile();
 // What a path names now, through links or the name itself.
@@ -29,10 +33,12 @@ host::FileStatus StatPath(std::string_view dos_path, bool follow_links,
                           host::FileIdentity& identity);
 // The drive's lock, held until the program ends; kInUse while another run holds it.
 host::FileStatus LockDrive();
-// Where two files differ; `a_own` refuses a link in place of `a`.
-host::FileStatus DiffFiles(std::string_view dos_a, bool a_own, std::string_view dos_b,
-                           std::vector<host::ByteSpan>& spans, host::FileIdentity& a_identity,
-                           host::FileIdentity& b_identity, std::string& failed_name);
+// Two files read side by side, the pairs of chunks that differ handed to `visit`; `a_own`
+// refuses a link in place of `a`.
+host::FileStatus CompareFiles(std::string_view dos_a, bool a_own, std::string_view dos_b,
+                              std::size_t chunk_bytes, const host::DosServices::ChunkVisitor& visit,
+                              host::FileIdentity& a_identity, host::FileIdentity& b_identity,
+                              std::string& failed_name);
 
 // Runs a command line (at most 124 characters) given as words; a COPY first makes sure of
 // `checks`. Its report is written from the cursor with the cursor shown; afterwards a line

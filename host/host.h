@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -215,13 +216,6 @@ enum class CopyMismatch {
   kShortSource,  // reading the source gave fewer bytes than its length
 };
 
-// A run of differing bytes of two files: `length_bytes` from the 0-based `offset`.
-struct ByteSpan {
-  std::int64_t offset = 0;
-  std::int64_t length_bytes = 0;
-  bool operator==(const ByteSpan&) const = default;
-};
-
 // Outcome of a command line. The output is code page 437 text; each byte 10 is a line end.
 struct CommandResult {
   bool succeeded = false;
@@ -252,6 +246,9 @@ class DosServices {
   // refused; a write through such a handle then fails as the open for writing did
   // (kAccessDenied, kReadOnlyFs). It never creates a file.
   virtual FileStatus OpenByteMode(std::string_view dos_path) = 0;
+  // Opens an existing file for reading only, as the open file: for a command that writes
+  // nothing, so that nobody watching the file sees it opened for writing.
+  virtual FileStatus OpenForReading(std::string_view dos_path) = 0;
   // Opens an existing regular file for writing and closes it again, writing nothing: whether
   // a CHANGE could write it. Leaves the open file, if any, open.
   virtual FileStatus OpenWriteTest(std::string_view dos_path) = 0;
@@ -264,6 +261,8 @@ class DosServices {
   virtual FileStatus Identify(FileIdentity& identity) = 0;
   // Closes the open file; with none open it does nothing.
   virtual void Close() = 0;
+  // Flushes the open file's data (fdatasync): the writes are on the disk when it returns.
+  virtual FileStatus SyncData() = 0;
   // Takes an exclusive lock on the open file without waiting; kInUse when another holds it.
   // It ends with the close.
   virtual FileStatus LockOpenFile() = 0;
@@ -274,13 +273,18 @@ class DosServices {
   // on its backups, without waiting; kInUse when another run holds it. Once taken it is held
   // until the services end; taking it again does nothing.
   virtual FileStatus LockDrive() = 0;
-  // The runs of bytes in which two regular files differ, in order; the identities are those
-  // of the files as read. Files of two lengths are not compared: their spans stay empty.
-  // With `a_own`, `a` is the program's own file and a symbolic link in its place is refused.
-  // On failure `failed_name` tells which of the two failed.
-  virtual FileStatus DiffFiles(std::string_view dos_a, bool a_own, std::string_view dos_b,
-                               std::vector<ByteSpan>& spans, FileIdentity& a_identity,
-                               FileIdentity& b_identity, std::string& failed_name) = 0;
+  // Reads two regular files side by side from their start, `chunk_bytes` of each at a time, and
+  // hands every pair of chunks that differ to `visit` with their 0-based offset; a chunk is
+  // shorter only at the end of its file, and one file may end first when it was written
+  // meanwhile. Stops when `visit` returns false. Files of two lengths are not read. The
+  // identities are those of the files as opened. With `a_own`, `a` is the program's own file
+  // and a symbolic link in its place is refused. On failure `failed_name` tells which failed.
+  using ChunkVisitor =
+      std::function<bool(std::int64_t offset, std::string_view a, std::string_view b)>;
+  virtual FileStatus CompareFiles(std::string_view dos_a, bool a_own, std::string_view dos_b,
+                                  std::size_t chunk_bytes, const ChunkVisitor& visit,
+                                  FileIdentity& a_identity, FileIdentity& b_identity,
+                                  std::string& failed_name) = 0;
 
   // Runs a command given as its words (never as one string to split), waits for it and
   // hands back its report. A COPY first makes sure of what `checks` asks.

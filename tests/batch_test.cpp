@@ -45,16 +45,17 @@ TEST_F(BatchTest, RangesWriteExactlyTheirColourBlocks) {
     int from, to;     // the records that must be written; from > to: none
     const char* out;  // the line on standard output when taken
     Refusal refusal = kTaken;
+    bool matching = false;  // records 10 to 19 already hold the template's colours
   };
   const Case cases[] = {
-      {100, "*", 1, 99, "changed records 1 to 99 of 100; backup in KORV.BAK"},
-      {100, "4:20", 4, 20, "changed records 4 to 20 of 100; backup in KORV.BAK"},
-      {100, "5", 5, 5, "changed records 5 to 5 of 100; backup in KORV.BAK"},
-      {100, "007", 7, 7, "changed records 7 to 7 of 100; backup in KORV.BAK"},
-      {100, "5:5", 5, 5, "changed records 5 to 5 of 100; backup in KORV.BAK"},
-      {100, "95:100", 95, 99, "changed records 95 to 99 of 100; backup in KORV.BAK"},
-      {100, "95:121", 95, 99, "changed records 95 to 99 of 100; backup in KORV.BAK"},
-      {100, "1:99999999999999999999", 1, 99, "changed records 1 to 99 of 100; backup in KORV.BAK"},
+      {100, "*", 1, 99, "changed 99 records of 1 to 99; backup in KORV.BAK"},
+      {100, "4:20", 4, 20, "changed 17 records of 4 to 20; backup in KORV.BAK"},
+      {100, "5", 5, 5, "changed record 5; backup in KORV.BAK"},
+      {100, "007", 7, 7, "changed record 7; backup in KORV.BAK"},
+      {100, "5:5", 5, 5, "changed record 5; backup in KORV.BAK"},
+      {100, "95:100", 95, 99, "changed 5 records of 95 to 99; backup in KORV.BAK"},
+      {100, "95:121", 95, 99, "changed 5 records of 95 to 99; backup in KORV.BAK"},
+      {100, "1:99999999999999999999", 1, 99, "changed 99 records of 1 to 99; backup in KORV.BAK"},
       {100, "100", 1, 0, nullptr, kNoRecord},
       {100, "0", 1, 0, nullptr, kNoRecord},
       {100, "0:5", 1, 0, nullptr, kNoRecord},
@@ -78,13 +79,23 @@ TEST_F(BatchTest, RangesWriteExactlyTheirColourBlocks) {
       {100, "abc", 1, 0, nullptr, kNotARange},
       {100, "**", 1, 0, nullptr, kNotARange},
       {100, "", 1, 0, nullptr, kNotARange},
-      {0, "*", 1, 0, "changed no records of 0; backup in KORV.BAK"},
+      {100, "*", 1, 99,
+       "changed 89 records of 1 to 99 (10 already had record 0's colours); backup in KORV.BAK",
+       kTaken, true},
+      {100, "9:10", 9, 9,
+       "changed 1 record of 9 to 10 (1 already had record 0's colours); backup in KORV.BAK", kTaken,
+       true},
+      {100, "10:19", 1, 0, "nothing to change: records 10 to 19 already have record 0's colours",
+       kTaken, true},
+      {100, "12", 1, 0, "nothing to change: record 12 already has record 0's colours", kTaken,
+       true},
+      {0, "*", 1, 0, "nothing to change: the file holds no record"},
       {0, "1", 1, 0, nullptr, kNoRecord},
       {0, "1:2", 1, 0, nullptr, kNoRecord},
-      {1, "*", 1, 0, "changed no records of 1; backup in KORV.BAK"},
+      {1, "*", 1, 0, "nothing to change: the file holds no record but record 0"},
       {1, "1", 1, 0, nullptr, kNoRecord},
-      {32767, "*", 1, 32766, "changed records 1 to 32766 of 32767; backup in KORV.BAK"},
-      {32767, "2:32767", 2, 32766, "changed records 2 to 32766 of 32767; backup in KORV.BAK"},
+      {32767, "*", 1, 32766, "changed 32766 records of 1 to 32766; backup in KORV.BAK"},
+      {32767, "2:32767", 2, 32766, "changed 32765 records of 2 to 32766; backup in KORV.BAK"},
       {32767, "32768", 1, 0, nullptr, kNoRecord},
   };
   std::map<int, std::string> files;
@@ -93,8 +104,9 @@ TEST_F(BatchTest, RangesWriteExactlyTheirColourBlocks) {
   }
   const std::string old_backup = "an older backup";
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.records << " records, entry '" << c.entry << "'");
-    const std::string& original = files[c.records];
+    SCOPED_TRACE(testing::Message() << c.records << " records, entry '" << c.entry << "'"
+                                    << (c.matching ? ", 10 to 19 matching" : ""));
+    const std::string original = c.matching ? Changed(files[c.records], 10, 19) : files[c.records];
     WriteFile(User(), original);
     WriteFile(board / "KORV.BAK", old_backup);
     std::filesystem::remove(board / "KORV.BA1");
@@ -119,9 +131,15 @@ TEST_F(BatchTest, RangesWriteExactlyTheirColourBlocks) {
                              "they are\n"
                            : "zuncolor: 100 bytes after record " + std::to_string(c.records - 1) +
                                  " are left as they are\n");
-      EXPECT_TRUE(ReadFile(User()) == Changed(original, c.from, c.to)) << "other bytes changed";
+    }
+    EXPECT_TRUE(ReadFile(User()) == Changed(original, c.from, c.to)) << "other bytes changed";
+    // Only a run that writes backs up, and so pushes the older backup out.
+    if (c.from <= c.to) {
       EXPECT_TRUE(ReadFile(board / "KORV.BAK") == original) << "the backup is not the file";
       EXPECT_EQ(ReadFile(board / "KORV.BA1"), old_backup);
+    } else {
+      EXPECT_EQ(ReadFile(board / "KORV.BAK"), old_backup);
+      EXPECT_FALSE(FileExists(board / "KORV.BA1"));
     }
   }
 }
@@ -248,7 +266,8 @@ TEST_F(BatchTest, CheckAnswersLikeCmpAndOddLengthsGetAWord) {
        tail_37,
        {"--change", "*"},
        0,
-       "changed records 1 to 119 of 120; backup in KORV.BAK\n",
+       "changed 109 records of 1 to 119 (10 already had record 0's colours); backup in "
+       "KORV.BAK\n",
        "37 bytes after record 119 are left as they are\n"},
       {"quiet, a tail", tail_37, {"--check", "--quiet"}, 1, "", none},
       {"quiet, a tail changed", tail_37, {"--change", "*", "--quiet"}, 0, "", none},
@@ -572,7 +591,8 @@ TEST_F(BatchTest, EveryFailureSaysWhyAndWritesNothingItMayNot) {
       {"a read-only mount to undo",
        true,
        [&](std::string& why) {
-         WriteFile(board / "KORV.BAK", original);  // a backup of this very file
+         // A backup of this very file, with colours the file no longer has.
+         WriteFile(board / "KORV.BAK", Changed(original, 2, 4));
          return mount_gfiles("size=256k", original, why) &&
                 ::mount("tmpfs", gfiles.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=256k") == 0;
        },
@@ -660,7 +680,7 @@ TEST_F(BatchTest, EveryFailureSaysWhyAndWritesNothingItMayNot) {
       {"a user file nobody may only read, to undo",
        false,
        [&](std::string&) {
-         WriteFile(board / "KORV.BAK", original);
+         WriteFile(board / "KORV.BAK", Changed(original, 2, 4));
          return ::chmod(User().c_str(), 0444) == 0;
        },
        {"--undo"},

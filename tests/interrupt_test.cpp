@@ -199,17 +199,18 @@ struct StopCase {
   int sig;
 };
 
-constexpr int kStopRecords = 8000;  // five chunks of UNDO's copy
+constexpr int kStopRecords = 8000;  // five chunks of the full-screen UNDO's copy
 
 // The colour block of record `r` in `data`.
 std::string BlockOf(const std::string& data, int r) {
   return data.substr(static_cast<std::size_t>(585 * r + 549), 20);
 }
 
-// How each kind of work is slowed, so that the signal comes in its middle: CHANGE's writes,
-// or UNDO's reads of KORV.BAK.
-std::vector<std::string> SlowedCommand(const std::string& board, bool undo) {
-  if (undo) {
+// How each kind of work is slowed, so that the signal comes in its middle: the writes of
+// CHANGE and of batch UNDO, which writes colour blocks, or the full-screen UNDO's reads of
+// KORV.BAK, which it copies a chunk at a time.
+std::vector<std::string> SlowedCommand(const std::string& board, bool undo, StopWhere where) {
+  if (undo && where == StopWhere::kFullScreen) {
     return StraceCommand({"-P", board + "/KORV.BAK", "-e", "trace=pread64", "-e",
                           "inject=pread64:delay_enter=500000"});
   }
@@ -245,7 +246,7 @@ void StopAndUndo(const StopCase& c) {
   const std::function<bool()> begun = [&] {
     return BlockOf(ReadFile(user), 1) == BlockOf(target, 1);
   };
-  std::vector<std::string> command = SlowedCommand(board.path(), c.undo);
+  std::vector<std::string> command = SlowedCommand(board.path(), c.undo, c.where);
   std::vector<std::string> lines;
   int status = -1;
   std::size_t columns = 80;

@@ -114,11 +114,8 @@ TEST(BatchUndoTest, RestoresOnlyABackupMadeFromThisFile) {
        },
        {},
        {1, kUndoFailed + "KORV.BAK WAS NOT MADE FROM THIS FILE\n"}},
-      {"an empty mistyped file's backup",
-       [](Board& b) {
-         WriteFile(b.start / "typo.lst", "");
-         ASSERT_EQ(Batch(b.start.path(), {"--change", "*", "--file", "typo.lst"}).status, 0);
-       },
+      {"an empty file's backup",
+       [](Board& b) { WriteFile(b.Bak(), ""); },
        {},
        {1, kUndoFailed + "KORV.BAK WAS NOT MADE FROM THIS FILE\n"}},
       {"the board's own bytes written since the backup",
@@ -363,7 +360,8 @@ TEST(BackupStoreTest, TheNewBackupIsTheRunningUsersOwn) {
     const mode_t mask = ::umask(0);
     ::umask(mask);
     EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask) << "the user file's mode, as the umask lets it";
-    EXPECT_TRUE(ReadFile(b.Ba1()) == b.original) << "the file before the change is in no file";
+    // The later runs find nothing to write and leave both backups as the first left them.
+    EXPECT_TRUE(ReadFile(b.Bak()) == b.original) << "the file before the change is in no file";
     EXPECT_EQ(Batch(b.start.path(), {"--undo", "--quiet"}, kNobody).status, 0);
   }
 }
@@ -444,6 +442,8 @@ const CrashStart kCrashStarts[] = {
     {"ChangeWithNoBackupBefore", {"--change", "*", "--quiet"}, false, false},
     {"ChangeOverAnOlderBackup", {"--change", "*", "--quiet"}, true, false},
     {"UndoOfAChange", {"--undo", "--quiet"}, false, true},
+    // A nightly run after the change: nothing to write, and no backup to lose.
+    {"ChangeWithNothingToWrite", {"--change", "*", "--quiet"}, false, true},
 };
 
 void PrintTo(const CrashStart& start, std::ostream* out) { *out << start.name; }

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <set>
 
 #include "console/console.h"
 #include "console/sound.h"
@@ -534,6 +535,56 @@ TEST_F(ChangeTest, WriteFailingPartWayStopsThereAndUndoRestores) {
   machine->fail_write_after = -1;
   userfile::UndoCommand();
   EXPECT_TRUE(ChangedRuns().empty());
+}
+
+// Batch CHANGE's writes: only the blocks that differ, found by reading the file a chunk at
+// a time (across chunk edges) or taken from a list the caller read before.
+TEST_F(ChangeTest, BatchWritesOnlyTheBlocksThatDiffer) {
+  original = MakeBoard(300);
+  const std::set<int> others = {5, 127, 128, 129, 250, 299};
+  std::string board = ChangedAll(original);
+  for (int r : others) board.replace(585 * r + 549, 20, original.substr(585 * r + 549, 20));
+  WriteFile(Board(), board);
+  struct Case {
+    const char* range;
+    const std::vector<std::int16_t>* listed;  // nullptr: the blocks are read
+    std::set<int> written;
+    bool reads;
+  };
+  const std::vector<std::int16_t> stale = {6, 128, 400};
+  const Case cases[] = {
+      {"*", nullptr, others, true},
+      {"100:200", nullptr, {127, 128, 129}, true},
+      {"128", nullptr, {128}, true},
+      {"1:4", nullptr, {}, true},
+      // A list is taken as it is: a record of it that already matches is written again, one
+      // past the range or the file is not.
+      {"*", &stale, {6, 128}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.range + std::string(c.listed != nullptr ? ", listed" : ""));
+    WriteFile(Board(), board);
+    LoadDefault();
+    SetRange(c.range);
+    std::set<int> written;
+    machine->on_write = [&](std::int64_t offset, std::string_view bytes) {
+      EXPECT_EQ(bytes, original.substr(549, 20));
+      EXPECT_EQ(offset % 585, 549);
+      written.insert(static_cast<int>(offset / 585));
+    };
+    const int reads_before = machine->reads;
+    long count = 0;
+    long already = 0;
+    const userfile::ChangeOutcome outcome =
+        c.listed != nullptr ? userfile::WriteListedColorBlocks(*c.listed, count, already)
+                            : userfile::WriteDifferingColorBlocks(count, already);
+    machine->on_write = nullptr;
+    EXPECT_TRUE(outcome.ok) << outcome.reason;
+    EXPECT_EQ(written, c.written);
+    EXPECT_EQ(count, static_cast<long>(c.written.size()));
+    EXPECT_EQ(count + already, std::min<long>(userfile::RangeTo, 299) - userfile::RangeFrom + 1);
+    EXPECT_EQ(machine->reads > reads_before, c.reads);
+  }
 }
 
 TEST_F(ChangeTest, FiveDigitRecordNumberShowsBehindFinished) {

@@ -69,31 +69,12 @@ std::string ChangeStopWords(int last_written, int from, int last) {
 
 namespace {
 
-// The writes, with end signals held: one that comes stops them before the next record.
-// `last_written` and `last` tell how far they came of how far they were to go.
-ChangeOutcome WriteHeld(const std::function<void(std::int16_t)>& on_record, int& last_written,
-                        int& last);
-
-}  // namespace
-
-ChangeOutcome WriteColorBlocks(const std::function<void(std::int16_t)>& on_record) {
-  int last_written = RangeFrom - 1;
-  int last = RangeTo;
-  ChangeOutcome outcome;
-  {
-    const HeldEndSignals held;
-    outcome = WriteHeld(on_record, last_written, last);
-  }
-  if (const int sig = console::HeldEndSignal(); sig != 0) {
-    console::EndBySignal(sig, ChangeStopWords(last_written, RangeFrom, last));
-  }
-  return outcome;
-}
-
-namespace {
-
-ChangeOutcome WriteHeld(const std::function<void(std::int16_t)>& on_record, int& last_written,
-                        int& last) {
+// CHANGE's writes: every record of the range, or with `already` only those whose colour block
+// differs from ColorBlock: those of `listed` where given, otherwise those found by reading
+// the blocks a chunk at a time. `already` then counts the others. `last_done` and `last` tell
+// how far they came (written, or found to hold the colours already) of how far they were to go.
+ChangeOutcome WriteRange(const std::function<void(std::int16_t)>& on_record, long* already,
+                         const std::vector<std::int16_t>* listed, int& last_done, int& last) {
   if (const host::FileStatus open = console::OpenByteMode(LoadedPath);
       open != host::FileStatus::kOk) {
     return Stopped(RangeFrom, Why(open));
@@ -112,6 +93,9 @@ ChangeOutcome WriteHeld(const std::function<void(std::int16_t)>& on_record, int&
   // Only records that exist both at the load and now are written: the file never grows.
   std::int64_t existing = std::min<std::int64_t>(RecordCount, WholeRecords(opened.length_bytes));
   last = static_cast<int>(std::min<std::int64_t>(RangeTo, existing - 1));
+  ColorBlockReader blocks;
+  auto next_listed =
+      listed != nullptr ? listed->begin() : std::vector<std::int16_t>::const_iterator();
   for (int r = RangeFrom; r <= last; ++r) {
     const auto record = static_cast<std::int16_t>(r);
     if (console::HeldEndSignal() != 0) return Stopped(record, {});
@@ -127,11 +111,29 @@ ChangeOutcome WriteHeld(const std::function<void(std::int16_t)>& on_record, int&
       existing = std::min(existing, WholeRecords(length_bytes));
     }
     if (r >= existing) return Stopped(record, kCutShortDuringChange);
+    if (listed != nullptr) {
+      while (next_listed != listed->end() && *next_listed < r) ++next_listed;
+      if (next_listed == listed->end() || *next_listed != r) {
+        ++*already;
+        last_done = r;
+        continue;
+      }
+    } else if (already != nullptr) {
+      std::string_view block;
+      if (const host::FileStatus read = blocks.Block(r, block); read != host::FileStatus::kOk) {
+        return Stopped(record, Why(read));
+      }
+      if (block == ColorBlock) {
+        ++*already;
+        last_done = r;
+        continue;
+      }
+    }
     if (const host::FileStatus write = console::WriteBytes(ColorBlockPosition(r), ColorBlock);
         write != host::FileStatus::kOk) {
       return Stopped(record, Why(write));
     }
-    last_written = r;
+    last_done = r;
     on_record(record);
   }
   // A file put in the path's place meanwhile (another run's UNDO, a board that saves by
@@ -145,5 +147,40 @@ ChangeOutcome WriteHeld(const std::function<void(std::int16_t)>& on_record, int&
   return {};
 }
 
+// The writes, with end signals held: one that comes stops them before the next record and
+// ends the program with ChangeStopWords.
+ChangeOutcome WriteHeld(const std::function<void(std::int16_t)>& on_record, long* already,
+                        const std::vector<std::int16_t>* listed) {
+  int last_done = RangeFrom - 1;
+  int last = RangeTo;
+  ChangeOutcome outcome;
+  {
+    const HeldEndSignals held;
+    outcome = WriteRange(on_record, already, listed, last_done, last);
+  }
+  if (const int sig = console::HeldEndSignal(); sig != 0) {
+    console::EndBySignal(sig, ChangeStopWords(last_done, RangeFrom, last));
+  }
+  return outcome;
+}
+
 }  // namespace
+
+ChangeOutcome WriteColorBlocks(const std::function<void(std::int16_t)>& on_record) {
+  return WriteHeld(on_record, nullptr, nullptr);
+}
+
+ChangeOutcome WriteDifferingColorBlocks(long& written, long& already) {
+  written = 0;
+  already = 0;
+  return WriteHeld([&written](std::int16_t) { ++written; }, &already, nullptr);
+}
+
+ChangeOutcome WriteListedColorBlocks(const std::vector<std::int16_t>& records, long& written,
+                                     long& already) {
+  written = 0;
+  already = 0;
+  return WriteHeld([&written](std::int16_t) { ++written; }, &already, &records);
+}
+
 }  // namespace userfile

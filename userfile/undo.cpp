@@ -1,6 +1,7 @@
-// UNDO: KORV.BAK back over the user file, in place where the lengths match, and in batch
-// mode only over the file it was made from.
+// UNDO: KORV.BAK back over the user file, in place where the lengths match; in batch mode
+// only over the file it was made from, and only its colour blocks.
 #include <algorithm>
+#include <string_view>
 #include <vector>
 
 #include "console/console.h"
@@ -39,52 +40,117 @@ void UndoCommand() {
 
 namespace {
 
-// Whether `span` lies inside the colour block of one record after the template.
-bool InsideAColourBlock(const host::ByteSpan& span) {
-  const std::int64_t record = span.offset / kRecordBytes;
-  const std::int64_t start = span.offset % kRecordBytes;
-  return record >= 1 && start >= kColorBlockStart - 1 &&
-         start + span.length_bytes <= kColorBlockStart - 1 + kColorBlockBytes;
-}
-
-// Without a load, KORV.BAK goes back only over the file it was made from, with nothing but
-// colours written since: the same length, and differences only inside colour blocks.
-StepOutcome MadeFrom(const std::string& path, host::CopyChecks& checks) {
-  if (const StepOutcome lock = LockBackups(); !lock.ok) return lock;
-  std::vector<host::ByteSpan> spans;
-  host::FileIdentity backup;
-  host::FileIdentity user;
-  std::string failed;
-  const host::FileStatus status =
-      console::DiffFiles(kBackupName, true, path, spans, backup, user, failed);
-  if (status != host::FileStatus::kOk) return {false, host::FileReason(status, failed)};
-  if (backup.length_bytes != user.length_bytes ||
-      !std::all_of(spans.begin(), spans.end(), InsideAColourBlock)) {
-    return {false, std::string(kNotMadeFromThisFile)};
+// Whether record `record` of the backup, `a`, and of the user file, `b`, may differ only in
+// the colour block, which is then kept in `blocks` with its record's number in `records`.
+// Each holds the part of the record that its file holds; the template and a tail shorter
+// than a record must be equal.
+bool OnlyColoursDiffer(std::int64_t record, std::string_view a, std::string_view b,
+                       std::vector<std::int16_t>& records, std::string& blocks) {
+  if (a == b) return true;
+  constexpr std::size_t kBlockStart = kColorBlockStart - 1;
+  if (record == 0 || a.size() != kRecordBytes || b.size() != kRecordBytes ||
+      a.substr(0, kBlockStart) != b.substr(0, kBlockStart) ||
+      a.substr(kBlockStart + kColorBlockBytes) != b.substr(kBlockStart + kColorBlockBytes)) {
+    return false;
   }
-  checks.source = backup;
-  checks.destination = user;
-  checks.only_in_place = true;
-  return {};
+  records.push_back(static_cast<std::int16_t>(record));
+  blocks.append(a.substr(kBlockStart, kColorBlockBytes));
+  return true;
 }
 
 }  // namespace
+
+RestoreOutcome RestoreColorBlocks(const std::string& path) {
+  if (const StepOutcome lock = LockBackups(); !lock.ok) return {lock};
+  // One read of each file: what the writes need is kept from it, the backup's colour blocks
+  // of the records that differ, at most 20 bytes a record.
+  std::vector<std::int16_t> records;
+  std::string blocks;
+  bool made_from = true;
+  host::FileIdentity backup;
+  host::FileIdentity user;
+  std::string failed;
+  const host::FileStatus status = console::CompareFiles(
+      kBackupName, true, path, kReadChunkRecords * kRecordBytes,
+      [&](std::int64_t offset, std::string_view a, std::string_view b) {
+        const std::int64_t first = offset / kRecordBytes;
+        for (std::size_t at = 0; made_from && (at < a.size() || at < b.size());
+             at += kRecordBytes) {
+          made_from =
+              OnlyColoursDiffer(first + static_cast<std::int64_t>(at / kRecordBytes),
+                                a.substr(std::min(at, a.size()), kRecordBytes),
+                                b.substr(std::min(at, b.size()), kRecordBytes), records, blocks);
+        }
+        return made_from;
+      },
+      backup, user, failed);
+  if (status != host::FileStatus::kOk) return {{false, host::FileReason(status, failed)}};
+  if (backup.length_bytes != user.length_bytes || !made_from) {
+    return {{false, std::string(kNotMadeFromThisFile)}};
+  }
+  RestoreOutcome outcome;
+  outcome.restored = static_cast<long>(records.size());
+  if (records.empty()) return outcome;
+
+  auto stopped = [](std::string_view reason) {
+    console::CloseFile();
+    return RestoreOutcome{{false, std::string(reason)}};
+  };
+  auto why = [&path](host::FileStatus failure) { return host::FileReason(failure, path); };
+  if (const host::FileStatus open = console::OpenByteMode(path); open != host::FileStatus::kOk) {
+    return stopped(why(open));
+  }
+  host::FileIdentity opened;
+  if (const host::FileStatus identify = console::IdentifyFile(opened);
+      identify != host::FileStatus::kOk) {
+    return stopped(why(identify));
+  }
+  // The board may write its users' bytes meanwhile, which stay; another file, or one of
+  // another length, is no file the comparison saw.
+  if (!opened.SameFile(user) || opened.length_bytes != user.length_bytes) {
+    return stopped(kReplacedSinceLoad);
+  }
+  if (const host::FileStatus lock = console::LockFile(); lock != host::FileStatus::kOk) {
+    return stopped(lock == host::FileStatus::kInUse ? std::string(kUserFileInUse) : why(lock));
+  }
+  // An end signal stops the writes before the next block and ends the program, saying how far
+  // they came: every record before the next one to write is the backup's again.
+  std::size_t written = 0;
+  {
+    const HeldEndSignals held;
+    for (; written < records.size() && console::HeldEndSignal() == 0; ++written) {
+      if (const host::FileStatus write = console::WriteBytes(
+              ColorBlockPosition(records[written]),
+              std::string_view(blocks).substr(written * kColorBlockBytes, kColorBlockBytes));
+          write != host::FileStatus::kOk) {
+        return stopped(why(write));
+      }
+    }
+  }
+  if (const int sig = console::HeldEndSignal(); sig != 0 && written < records.size()) {
+    console::CloseFile();
+    const std::int64_t done_bytes = written == 0 ? 0 : records[written] * kRecordBytes;
+    console::EndBySignal(sig, UndoStopWords(done_bytes, user.length_bytes));
+  }
+  if (const host::FileStatus sync = console::SyncFile(); sync != host::FileStatus::kOk) {
+    return stopped(why(sync));
+  }
+  console::CloseFile();
+  // A signal that came after the last block ends the run once the blocks are safe.
+  if (const int sig = console::HeldEndSignal(); sig != 0) console::EndBySignal(sig, {});
+  return outcome;
+}
 
 StepOutcome RestoreUserFile() {
   host::CopyChecks checks;
   checks.own_source = true;
   checks.in_place = true;
-  if (FileLoaded == 1) {
-    checks.source = BackupIdentity;
-    checks.destination = LoadedIdentity;
-  } else if (const StepOutcome made = MadeFrom(UserPath, checks); !made.ok) {
-    return made;
-  }
-  const std::string& path = FileLoaded == 1 ? LoadedPath : UserPath;
+  checks.source = BackupIdentity;
+  checks.destination = LoadedIdentity;
   host::CommandResult copy;
   {
     const HeldEndSignals held;
-    copy = console::RunCommand({"COPY", std::string(kBackupName), path}, checks);
+    copy = console::RunCommand({"COPY", std::string(kBackupName), LoadedPath}, checks);
   }
   if (const int sig = console::HeldEndSignal(); sig != 0) {
     console::EndBySignal(sig, copy.stopped
@@ -101,7 +167,7 @@ StepOutcome RestoreUserFile() {
       break;
   }
   if (!copy.succeeded) return {false, copy.reason};
-  if (FileLoaded == 1) LoadedIdentity = copy.written;
+  LoadedIdentity = copy.written;
   return {};
 }
 

@@ -13,6 +13,23 @@ std::int64_t ColorBlockPosition(std::int64_t record) {
 
 std::int64_t WholeRecords(std::int64_t length_bytes) { return length_bytes / kRecordBytes; }
 
+host::FileStatus ColorBlockReader::Block(std::int64_t record, std::string_view& block) {
+  const std::int64_t first = record - record % kReadChunkRecords;
+  if (first != first_) {
+    // From the chunk's first colour block on, so that its last one is read whole.
+    const host::FileStatus read =
+        console::ReadBytes(ColorBlockPosition(first), kReadChunkRecords * kRecordBytes, chunk_);
+    if (read != host::FileStatus::kOk) {
+      first_ = -1;
+      return read;
+    }
+    first_ = first;
+  }
+  block = std::string_view(chunk_).substr(static_cast<std::size_t>(record - first) * kRecordBytes,
+                                          kColorBlockBytes);
+  return host::FileStatus::kOk;
+}
+
 ColorPair DecodeAttribute(std::uint8_t attr) {
   const int fg = (attr & 15) + ((attr & 128) != 0 ? 16 : 0);
   return {fg, (attr & 112) / 16};

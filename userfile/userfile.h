@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/host.h"
 
@@ -17,11 +18,27 @@ inline constexpr int kColorBlockBytes = 20;
 // 1-based position of the colour block inside a record.
 inline constexpr int kColorBlockStart = 550;
 inline constexpr std::int64_t kMaxRecords = 32767;
+// The batch commands read the colour blocks of this many records at a time: one read of
+// tens of KiB, rather than one a record.
+inline constexpr int kReadChunkRecords = 128;
 
 // 1-based file position of record `record`'s colour block: 585 * record + 550.
 std::int64_t ColorBlockPosition(std::int64_t record);
 // Whole records in a file of `length_bytes`; a shorter tail is not a record.
 std::int64_t WholeRecords(std::int64_t length_bytes);
+
+// The colour blocks of the open file, read kReadChunkRecords whole records to a read and kept
+// until a record of another chunk is asked for. Chunks begin at multiples of
+// kReadChunkRecords; bytes past the end of the file read as 0.
+class ColorBlockReader {
+ public:
+  // Record `record`'s 20 bytes, valid until the next call.
+  host::FileStatus Block(std::int64_t record, std::string_view& block);
+
+ private:
+  std::string chunk_;
+  std::int64_t first_ = -1;  // the chunk's first record; -1 before the first read
+};
 
 struct ColorPair {
   int fg;
@@ -167,16 +184,23 @@ std::string ChangeStopWords(int last_written, int from, int last);
 // that a write refused or that lies past the end of a file shrunk meanwhile. The reason
 // says why ("Disk full - C:\ZUN\GFILES\USER.LST").
 ChangeOutcome WriteColorBlocks(const std::function<void(std::int16_t)>& on_record);
+// Batch CHANGE's writes: as WriteColorBlocks, but the range's colour blocks are read
+// kReadChunkRecords at a time and only those that differ from ColorBlock are written, each
+// with its own write. `written` counts the records written, `already` those that held
+// ColorBlock already.
+ChangeOutcome WriteDifferingColorBlocks(long& written, long& already);
+// The same, where the blocks were read beforehand from this very file with this ColorBlock:
+// only the records of `records` (in ascending order) are written, nothing is read.
+ChangeOutcome WriteListedColorBlocks(const std::vector<std::int16_t>& records, long& written,
+                                     long& already);
 // UNDO: copies KORV.BAK back over the loaded file.
 void UndoCommand();
 // UNDO's copy: COPY KORV.BAK path, only if KORV.BAK is the backup of the last load and the
 // path leads to the loaded file or to nothing. A file of the backup's length is written in
 // place, only where it differs; another is replaced whole, keeping its owner, mode and
 // attributes. The copy's report goes to the console at the cursor. The restored file is the
-// loaded file from then on. With no file loaded (the batch mode's UNDO) KORV.BAK goes back
-// only over the file it was made from: one of its length that differs from it only in the
-// colour blocks of records 1 and up, written in place. An end signal stops the copy between
-// two of its chunks and ends the program, with UndoStopWords.
+// loaded file from then on. An end signal stops the copy between two of its chunks and ends
+// the program, with UndoStopWords.
 StepOutcome RestoreUserFile();
 // What to say when an end signal stopped UNDO's copy of a backup of `length_bytes` once the
 // file held its first `done_bytes` bytes (0: a copy that was to replace the file, before it
@@ -192,5 +216,17 @@ class HeldEndSignals {
   HeldEndSignals(const HeldEndSignals&) = delete;
   HeldEndSignals& operator=(const HeldEndSignals&) = delete;
 };
+
+struct RestoreOutcome : StepOutcome {
+  long restored = 0;  // colour blocks written
+};
+// Batch UNDO, with no load to go by: under the backups' lock, KORV.BAK goes back only over the
+// file `path` it was made from, one of its length that differs from it only in the colour
+// blocks of records 1 and up. Both files are read once; then only the colour blocks that
+// differ are written, each with its own write, and the data flushed. Bytes the board writes
+// outside the colour blocks meanwhile stay. Nothing is opened for writing when no block
+// differs. An end signal stops the writes between two blocks and ends the program, with
+// UndoStopWords.
+RestoreOutcome RestoreColorBlocks(const std::string& path);
 
 }  // namespace userfile

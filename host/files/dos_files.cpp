@@ -39,15 +39,22 @@ FileStatus DosFiles::OpenTest(std::string_view dos_path, std::int64_t& length_by
   return status;
 }
 
-FileStatus DosFiles::OpenByteMode(std::string_view dos_path) {
+FileStatus DosFiles::OpenByteMode(std::string_view dos_path) { return OpenFile(dos_path, true); }
+
+FileStatus DosFiles::OpenForReading(std::string_view dos_path) { return OpenFile(dos_path, false); }
+
+FileStatus DosFiles::OpenFile(std::string_view dos_path, bool for_writing) {
   Close();
   auto path = ResolveDosPath(dos_path, drive_dir_);
   if (!path) return FileStatus::kNotFound;
   UniqueFd fd;
   struct stat st;
-  FileStatus status = OpenRegularFile(*path, O_RDWR, fd, st);
-  const FileStatus write_refusal = fd.ok() ? FileStatus::kOk : status;
-  if (write_refusal == FileStatus::kAccessDenied || write_refusal == FileStatus::kReadOnlyFs) {
+  FileStatus status = OpenRegularFile(*path, for_writing ? O_RDWR : O_RDONLY, fd, st);
+  const FileStatus write_refusal = !for_writing ? FileStatus::kAccessDenied
+                                   : fd.ok()    ? FileStatus::kOk
+                                                : status;
+  if (for_writing &&
+      (write_refusal == FileStatus::kAccessDenied || write_refusal == FileStatus::kReadOnlyFs)) {
     status = OpenRegularFile(*path, O_RDONLY, fd, st);
   }
   if (status != FileStatus::kOk) return status;
@@ -67,8 +74,12 @@ FileStatus DosFiles::OpenWriteTest(std::string_view dos_path) {
 
 FileStatus DosFiles::ReadAt(std::int64_t offset, std::size_t count, std::string& bytes) {
   if (!fd_.ok()) return FileStatus::kNotOpen;
-  bytes.assign(count, '\0');
-  if (ReadFullAt(fd_.get(), bytes.data(), count, offset) < 0) return StatusFromErrno(errno);
+  // Only the part past the end is cleared: a large read into a buffer of its size already
+  // costs no more than the copy from the cache.
+  bytes.resize(count);
+  const ssize_t got = ReadFullAt(fd_.get(), bytes.data(), count, offset);
+  if (got < 0) return StatusFromErrno(errno);
+  std::fill(bytes.begin() + got, bytes.end(), '\0');
   return FileStatus::kOk;
 }
 
@@ -90,6 +101,12 @@ FileStatus DosFiles::Length(std::int64_t& length_bytes) {
 }
 
 void DosFiles::Close() { fd_.Reset(); }
+
+FileStatus DosFiles::SyncData() {
+  if (!fd_.ok()) return FileStatus::kNotOpen;
+  if (::fdatasync(fd_.get()) != 0) return StatusFromErrno(errno);
+  return FileStatus::kOk;
+}
 
 FileStatus DosFiles::Identify(FileIdentity& identity) {
   if (!fd_.ok()) return FileStatus::kNotOpen;
@@ -127,11 +144,11 @@ FileStatus DosFiles::LockDrive() {
   return FileStatus::kOk;
 }
 
-FileStatus DosFiles::DiffFiles(std::string_view dos_a, bool a_own, std::string_view dos_b,
-                               std::vector<ByteSpan>& spans, FileIdentity& a_identity,
-                               FileIdentity& b_identity, std::string& failed_name) {
-  spans.clear();
-  std::unique_ptr<char[]> buffer(new (std::nothrow) char[2 * kCompareChunkBytes]);
+FileStatus DosFiles::CompareFiles(std::string_view dos_a, bool a_own, std::string_view dos_b,
+                                  std::size_t chunk_bytes, const ChunkVisitor& visit,
+                                  FileIdentity& a_identity, FileIdentity& b_identity,
+                                  std::string& failed_name) {
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[2 * chunk_bytes]);
   if (!buffer) return FileStatus::kIoError;
   UniqueFd fds[2];
   FileIdentity* identities[2] = {&a_identity, &b_identity};
@@ -151,48 +168,26 @@ FileStatus DosFiles::DiffFiles(std::string_view dos_a, bool a_own, std::string_v
   // Files of two lengths are no copies of each other; the lengths say so without a read.
   if (a_identity.length_bytes != b_identity.length_bytes) return FileStatus::kOk;
   char* const a = buffer.get();
-  char* const b = buffer.get() + kCompareChunkBytes;
-  off_t at = 0;
-  auto add = [&spans](std::int64_t offset, std::int64_t length) {
-    if (!spans.empty() && spans.back().offset + spans.back().length_bytes == offset) {
-      spans.back().length_bytes += length;
-    } else {
-      spans.push_back({offset, length});
-    }
-  };
-  for (;;) {
-    const ssize_t na = ReadFullAt(fds[0].get(), a, kCompareChunkBytes, at);
+  char* const b = buffer.get() + chunk_bytes;
+  for (off_t at = 0;;) {
+    const ssize_t na = ReadFullAt(fds[0].get(), a, chunk_bytes, at);
     if (na < 0) {
       failed_name = std::string(dos_a);
       return StatusFromErrno(errno);
     }
-    const ssize_t nb = ReadFullAt(fds[1].get(), b, kCompareChunkBytes, at);
+    const ssize_t nb = ReadFullAt(fds[1].get(), b, chunk_bytes, at);
     if (nb < 0) {
       failed_name = std::string(dos_b);
       return StatusFromErrno(errno);
     }
-    const ssize_t common = std::min(na, nb);
-    if (na == nb && std::memcmp(a, b, static_cast<std::size_t>(na)) == 0) {
-      if (na == 0) break;
-      at += na;
-      continue;
-    }
-    for (ssize_t i = 0; i < common;) {
-      if (a[i] == b[i]) {
-        ++i;
-        continue;
-      }
-      ssize_t j = i + 1;
-      while (j < common && a[j] != b[j]) ++j;
-      add(at + i, j - i);
-      i = j;
-    }
-    // A file written meanwhile may end first; what the other holds past it differs.
-    if (na != nb) {
-      add(at + common, std::max(na, nb) - common);
+    if (na == 0 && nb == 0) break;
+    if ((na != nb || std::memcmp(a, b, static_cast<std::size_t>(na)) != 0) &&
+        !visit(at, std::string_view(a, static_cast<std::size_t>(na)),
+               std::string_view(b, static_cast<std::size_t>(nb)))) {
       break;
     }
-    if (na == 0) break;
+    // A file that ended first was written meanwhile; what the other holds past it was seen.
+    if (na != nb) break;
     at += na;
   }
   return FileStatus::kOk;

@@ -24,24 +24,31 @@ class DosFiles : public DosServices {
 
   FileStatus OpenTest(std::string_view dos_path, std::int64_t& length_bytes) override;
   FileStatus OpenByteMode(std::string_view dos_path) override;
+  FileStatus OpenForReading(std::string_view dos_path) override;
   FileStatus OpenWriteTest(std::string_view dos_path) override;
   FileStatus ReadAt(std::int64_t offset, std::size_t count, std::string& bytes) override;
   FileStatus WriteAt(std::int64_t offset, std::string_view bytes) override;
   FileStatus Length(std::int64_t& length_bytes) override;
   FileStatus Identify(FileIdentity& identity) override;
   void Close() override;
+  FileStatus SyncData() override;
   FileStatus LockOpenFile() override;
   FileStatus Stat(std::string_view dos_path, bool follow_links, FileIdentity& identity) override;
   FileStatus LockDrive() override;
-  FileStatus DiffFiles(std::string_view dos_a, bool a_own, std::string_view dos_b,
-                       std::vector<ByteSpan>& spans, FileIdentity& a_identity,
-                       FileIdentity& b_identity, std::string& failed_name) override;
+  FileStatus CompareFiles(std::string_view dos_a, bool a_own, std::string_view dos_b,
+                          std::size_t chunk_bytes, const ChunkVisitor& visit,
+                          FileIdentity& a_identity, FileIdentity& b_identity,
+                          std::string& failed_name) override;
   using DosServices::RunCommand;
   CommandResult RunCommand(const std::vector<std::string>& words,
                            const CopyChecks& checks) override;
   CommandResult FinishCopy(bool keep) override;
 
  private:
+  // The byte-mode open: for reading and writing (for reading only when writing is refused),
+  // or for reading only.
+  FileStatus OpenFile(std::string_view dos_path, bool for_writing);
+
   // The two members a write reads, first (the host keeps this object near its start).
   UniqueFd fd_;  // the byte-mode file
   // Why the open file could not be opened for writing; kOk when it was.

@@ -113,21 +113,28 @@ class ScriptedHost : public Host, public DosServices {
     return files_.OpenTest(dos_path, length_bytes);
   }
   FileStatus OpenByteMode(std::string_view dos_path) override;
+  FileStatus OpenForReading(std::string_view dos_path) override {
+    read_only_handle_ = true;
+    return files_.OpenForReading(dos_path);
+  }
   FileStatus OpenWriteTest(std::string_view dos_path) override;
   FileStatus ReadAt(std::int64_t offset, std::size_t count, std::string& bytes) override;
   FileStatus WriteAt(std::int64_t offset, std::string_view bytes) override;
   FileStatus Length(std::int64_t& length_bytes) override { return files_.Length(length_bytes); }
   FileStatus Identify(FileIdentity& identity) override { return files_.Identify(identity); }
   void Close() override { files_.Close(); }
+  FileStatus SyncData() override { return files_.SyncData(); }
   FileStatus LockOpenFile() override { return files_.LockOpenFile(); }
   FileStatus Stat(std::string_view dos_path, bool follow_links, FileIdentity& identity) override {
     return files_.Stat(dos_path, follow_links, identity);
   }
   FileStatus LockDrive() override { return files_.LockDrive(); }
-  FileStatus DiffFiles(std::string_view dos_a, bool a_own, std::string_view dos_b,
-                       std::vector<ByteSpan>& spans, FileIdentity& a_identity,
-                       FileIdentity& b_identity, std::string& failed_name) override {
-    return files_.DiffFiles(dos_a, a_own, dos_b, spans, a_identity, b_identity, failed_name);
+  FileStatus CompareFiles(std::string_view dos_a, bool a_own, std::string_view dos_b,
+                          std::size_t chunk_bytes, const ChunkVisitor& visit,
+                          FileIdentity& a_identity, FileIdentity& b_identity,
+                          std::string& failed_name) override {
+    return files_.CompareFiles(dos_a, a_own, dos_b, chunk_bytes, visit, a_identity, b_identity,
+                               failed_name);
   }
   using DosServices::RunCommand;
   CommandResult RunCommand(const std::vector<std::string>& words,

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <vector>
 
 #include "tests/kit/process.h"
@@ -13,8 +14,8 @@
 
 namespace bench {
 
-Span RunFloor(Watcher& watcher, const std::string& path, const std::string& block, int first,
-              int last) {
+Span RunFloorWith(Watcher& watcher, const std::string& path, int flags,
+                  const std::function<bool(int fd)>& work) {
   int go[2];
   if (::pipe2(go, O_CLOEXEC) != 0) Die("pipe2");
   const pid_t pid = ::fork();
@@ -23,13 +24,8 @@ Span RunFloor(Watcher& watcher, const std::string& path, const std::string& bloc
     MakeWriter(0, true);
     char byte;
     if (::read(go[0], &byte, 1) != 1) ::_exit(1);
-    const int fd = ::open(path.c_str(), O_RDWR);
-    for (int r = first; r <= last; ++r) {
-      if (::pwrite(fd, block.data(), 20, kRecordBytes * static_cast<long>(r) + kColorBlock0) !=
-          20) {
-        ::_exit(2);
-      }
-    }
+    const int fd = ::open(path.c_str(), flags);
+    if (fd < 0 || !work(fd)) ::_exit(2);
     ::close(fd);
     // Alive until its CPU clock has been read with the close.
     [[maybe_unused]] ssize_t ignored = ::read(go[0], &byte, 1);
@@ -49,6 +45,19 @@ Span RunFloor(Watcher& watcher, const std::string& path, const std::string& bloc
   ::waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Die("the floor failed");
   return span;
+}
+
+Span RunFloor(Watcher& watcher, const std::string& path, const std::string& block, int first,
+              int last) {
+  return RunFloorWith(watcher, path, O_RDWR, [&](int fd) {
+    for (int r = first; r <= last; ++r) {
+      if (::pwrite(fd, block.data(), 20, kRecordBytes * static_cast<long>(r) + kColorBlock0) !=
+          20) {
+        return false;
+      }
+    }
+    return true;
+  });
 }
 
 double CpAndFsync(const std::string& from, const std::string& to) {

@@ -31,6 +31,7 @@ class NoWriteFiles : public host::DosServices {
     return host::FileStatus::kOk;
   }
   host::FileStatus OpenByteMode(std::string_view) override { return host::FileStatus::kOk; }
+  host::FileStatus OpenForReading(std::string_view) override { return host::FileStatus::kOk; }
   host::FileStatus OpenWriteTest(std::string_view) override { return host::FileStatus::kOk; }
   host::FileStatus ReadAt(std::int64_t, std::size_t, std::string&) override {
     return host::FileStatus::kOk;
@@ -48,13 +49,15 @@ class NoWriteFiles : public host::DosServices {
     return host::FileStatus::kOk;
   }
   void Close() override {}
+  host::FileStatus SyncData() override { return host::FileStatus::kOk; }
   host::FileStatus LockOpenFile() override { return host::FileStatus::kOk; }
   host::FileStatus Stat(std::string_view, bool, host::FileIdentity& identity) override {
     return Identify(identity);
   }
   host::FileStatus LockDrive() override { return host::FileStatus::kOk; }
-  host::FileStatus DiffFiles(std::string_view, bool, std::string_view, std::vector<host::ByteSpan>&,
-                             host::FileIdentity&, host::FileIdentity&, std::string&) override {
+  host::FileStatus CompareFiles(std::string_view, bool, std::string_view, std::size_t,
+                                const ChunkVisitor&, host::FileIdentity&, host::FileIdentity&,
+                                std::string&) override {
     return host::FileStatus::kOk;
   }
   using host::DosServices::RunCommand;

@@ -1,6 +1,7 @@
 // The run plan: the boards each run sets up, and the figures a run gives.
 #pragma once
 
+#include "tools/bench/batch_runs.h"
 #include "tools/bench/file_states.h"
 #include "tools/bench/statistics.h"
 
@@ -57,6 +58,7 @@ struct Run {
   double undo_ms = kNone, undo_cp_ms = kNone, undo_ratio = kNone;
   double undo_whole_ms = kNone, undo_whole_ratio = kNone;
   double own_work_ns = kNone;
+  BatchFigures batch;
 };
 
 }  // namespace bench

@@ -70,6 +70,20 @@ void Report(const std::vector<Run>& runs) {
            [](const Run& r) { return r.undo_whole_ms; });
   PrintRow(runs, "UNDO of another length / (cp + fsync)", "x", "<= 1.0",
            [](const Run& r) { return r.undo_whole_ratio; });
+  PrintRow(runs, "batch --change * fresh, its write open-close / floor", "x", "<= 1.10",
+           [](const Run& r) { return r.batch.fresh_ratio; });
+  PrintRow(runs, "batch --change * all alike, whole run / read floor", "x", "<= 2.0",
+           [](const Run& r) { return r.batch.alike_ratio; });
+  PrintRow(runs, "  bytes it wrote", "B", "0",
+           [](const Run& r) { return r.batch.alike_written_bytes; });
+  PrintRow(runs, "batch --undo after --change *, write open-close / floor", "x", "<= 1.10",
+           [](const Run& r) { return r.batch.undo_ratio; });
+  PrintRow(runs, "  bytes it wrote outside colour blocks", "B", "0",
+           [](const Run& r) { return r.batch.undo_outside_bytes; });
+  PrintRow(runs, "batch --check, open-close / read and compare floor", "x", "<= 1.5",
+           [](const Run& r) { return r.batch.check_ratio; });
+  PrintRow(runs, "peak RSS, batch runs", "MiB", "<= 8",
+           [](const Run& r) { return r.batch.rss_mib; });
   PrintRow(runs, "idle CPU, menu waiting 10 s", "%", "<= 0.5",
            [](const Run& r) { return r.idle_share * 100; });
   PrintRow(runs, "start-up to the title frame", "ms", "<= 20",

@@ -50,6 +50,15 @@ Run Bench::OneRun(int index, bool idle) {
     std::fprintf(stderr, "  %-26s program %7.2f ms, floor %7.2f ms, %5.3f x, CPU %+6.3f us\n",
                  kPlans[p].name, c.wall_ms, c.floor_wall_ms, c.ratio, c.own_cpu_us);
   }
+  if (only == nullptr || std::strstr("batch", only) != nullptr) {
+    run.batch = BatchBoard(binary_, ZUN_READ_FLOOR, disk_dir_, data_[kMaxRecords], index);
+    const BatchFigures& b = run.batch;
+    std::fprintf(stderr,
+                 "  batch: change %.2f / %.2f ms, undo %.2f / %.2f ms, alike %.2f / %.2f ms, "
+                 "check %.2f / %.2f ms\n",
+                 b.fresh_ms, b.fresh_floor_ms, b.undo_ms, b.undo_floor_ms, b.alike_ms,
+                 b.alike_floor_ms, b.check_ms, b.check_floor_ms);
+  }
   return run;
 }
 

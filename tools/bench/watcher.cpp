@@ -53,6 +53,15 @@ FileEvent Watcher::Await(const std::string& path, std::uint32_t mask, TimePoint 
   }
 }
 
+std::vector<FileEvent> Watcher::Since(const std::string& path, TimePoint after) {
+  std::lock_guard lock(mutex_);
+  std::vector<FileEvent> seen;
+  for (const FileEvent& e : events_) {
+    if (e.path == path && e.at >= after) seen.push_back(e);
+  }
+  return seen;
+}
+
 void Watcher::Loop() {
   alignas(inotify_event) char buffer[8192];
   while (!stop_) {
@@ -83,6 +92,23 @@ Span OpenToClose(Watcher& watcher, const std::string& path, TimePoint after) {
   const FileEvent close = watcher.Await(path, IN_CLOSE_WRITE | IN_CLOSE_NOWRITE, open.at);
   if (open.cpu_s < 0 || close.cpu_s < 0) Die("no CPU clock for " + path);
   return {Ms(close.at - open.at), (close.cpu_s - open.cpu_s) * 1e3, open.at, close.at};
+}
+
+Span LastWritingOpen(Watcher& watcher, const std::string& path, TimePoint after) {
+  // The caller has waited for the program's end; the armed thread reads what came before it
+  // within microseconds.
+  watcher.Await(path, IN_CLOSE_WRITE, after);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const std::vector<FileEvent> seen = watcher.Since(path, after);
+  for (std::size_t close = seen.size(); close-- > 0;) {
+    if ((seen[close].mask & IN_CLOSE_WRITE) == 0) continue;
+    for (std::size_t open = close; open-- > 0;) {
+      if ((seen[open].mask & IN_OPEN) != 0) {
+        return {Ms(seen[close].at - seen[open].at), 0, seen[open].at, seen[close].at};
+      }
+    }
+  }
+  Die("no open written and closed on " + path);
 }
 
 }  // namespace bench

@@ -42,6 +42,8 @@ class Watcher {
   // `timeout_s` without one.
   FileEvent Await(const std::string& path, std::uint32_t mask, TimePoint after,
                   double timeout_s = 60);
+  // Every event on `path` seen so far at or after `after`, in order.
+  std::vector<FileEvent> Since(const std::string& path, TimePoint after);
 
  private:
   void Loop();
@@ -66,5 +68,9 @@ struct Span {
 // The first open of `path` after `after` and the close that follows it; dies when either
 // came without its writer's CPU time.
 Span OpenToClose(Watcher& watcher, const std::string& path, TimePoint after);
+
+// The last open of `path` after `after` that was closed after writing, to that close: the
+// write of a run that opens its file several times.
+Span LastWritingOpen(Watcher& watcher, const std::string& path, TimePoint after);
 
 }  // namespace bench

@@ -23,6 +23,7 @@ constexpr char kUsage[] =
     "       zuncolor --change RANGE [--file PATH] [--quiet]\n"
     "       zuncolor --undo [--file PATH] [--quiet]\n"
     "       zuncolor --check [RANGE] [--file PATH] [--list | --quiet]\n"
+    "       zuncolor --list-backups\n"
     "\n"
     "Copies the colour block of the first record of a ZUN board's USER.LST into every\n"
     "record of a range you choose, after backing the file up to KORV.BAK in the current\n"
@@ -39,11 +40,12 @@ constexpr char kUsage[] =
     "Without a terminal, for scripts and cron (nothing is asked, nothing shown):\n"
     "  --change RANGE back up the file to KORV.BAK, then write record 0's colours into\n"
     "                 RANGE, read as WHO TO CHANGE reads it: * all, N one, A:B a run\n"
-    "  --undo         put KORV.BAK back over the user file\n"
+    "  --undo         put back the newest of KORV.BAK and KORV.BA1 made from the file\n"
     "  --check [RANGE]\n"
     "                 write nothing: count the records of RANGE (default *) whose\n"
     "                 colours differ from record 0's\n"
     "  --list         with --check: the numbers of those records instead, one a line\n"
+    "  --list-backups which file each of KORV.BAK and KORV.BA1 was made from, and when\n"
     "  --file PATH    the user file, as the LOAD FILE field reads it (at most 40\n"
     "                 characters); default C:\\ZUN\\GFILES\\USER.LST\n"
     "  --quiet        no line on standard output\n"
@@ -63,6 +65,7 @@ struct Options {
   bool undo = false;
   bool check = false;
   bool list = false;
+  bool list_backups = false;
   bool quiet = false;
   bool has_file = false;
   std::string range;
@@ -89,6 +92,7 @@ constexpr OptionSpec kOptions[] = {
     {"--undo", "", &Options::undo, nullptr},
     {"--check", "", &Options::check, &Options::check_range, true},
     {"--list", "", &Options::list, nullptr},
+    {"--list-backups", "", &Options::list_backups, nullptr},
     {"--file", "", &Options::has_file, &Options::file},
     {"--quiet", "", &Options::quiet, nullptr},
 };
@@ -157,6 +161,10 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
     error = "give only one of --change, --undo and --check";
     return false;
   }
+  if (options.list_backups && (commands > 0 || options.has_file || options.list)) {
+    error = "--list-backups goes alone";
+    return false;
+  }
   if (commands == 0 && (options.has_file || options.quiet)) {
     error = "--file and --quiet go with --change, --undo or --check";
     return false;
@@ -199,9 +207,10 @@ class Output {
 
 int RunWithoutTerminal(const Options& options) {
   app::BatchRequest request;
-  request.command = options.change ? app::BatchCommand::kChange
-                    : options.undo ? app::BatchCommand::kUndo
-                                   : app::BatchCommand::kCheck;
+  request.command = options.change         ? app::BatchCommand::kChange
+                    : options.undo         ? app::BatchCommand::kUndo
+                    : options.list_backups ? app::BatchCommand::kListBackups
+                                           : app::BatchCommand::kCheck;
   // Typed into a field these would be code page 437; the command line is UTF-8.
   request.range = host::Utf8ToCp437(options.check ? options.check_range : options.range);
   request.list = options.list;
@@ -259,7 +268,9 @@ int main(int argc, char** argv) {
     out.Put(options.help ? kUsage : kVersion);
     return out.Done() ? 0 : 1;
   }
-  if (options.change || options.undo || options.check) return RunWithoutTerminal(options);
+  if (options.change || options.undo || options.check || options.list_backups) {
+    return RunWithoutTerminal(options);
+  }
   auto terminal = host::TerminalHost::Open(error);
   if (!terminal) {
     std::fprintf(stderr, "zuncolor: %s\n", error.c_str());

@@ -46,6 +46,10 @@ host::FileStatus StatPath(std::string_view dos_path, bool follow_links,
 
 host::FileStatus LockDrive() { return Dos().LockDrive(); }
 
+host::FileStatus ReadOrigin(std::string_view dos_name, host::BackupOrigin& origin) {
+  return Dos().ReadOrigin(dos_name, origin);
+}
+
 host::FileStatus DiffFiles(std::string_view dos_a, bool a_own, std::string_view dos_b,
                            std::vector<host::ByteSpan>& spans, host::FileIdentity& a_identity,
                            host::FileIdentity& b_identity, std::string& failed_name) {

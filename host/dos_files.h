@@ -36,6 +36,7 @@ class DosFiles : public DosServices {
   FileStatus DiffFiles(std::string_view dos_a, bool a_own, std::string_view dos_b,
                        std::vector<ByteSpan>& spans, FileIdentity& a_identity,
                        FileIdentity& b_identity, std::string& failed_name) override;
+  FileStatus ReadOrigin(std::string_view dos_name, BackupOrigin& origin) override;
   using DosServices::RunCommand;
   CommandResult RunCommand(const std::vector<std::string>& words,
                            const CopyChecks& checks) override;

@@ -770,8 +770,10 @@ void SourceWrittenDuringTheBackup(Board& b) {
   std::string old_backup = b.original;
   old_backup.replace(585 + 30, 5, "OLDER");
   WriteFile(b.Bak(), old_backup);
+  // The load first compares the old backup with the file, and stops at the first chunk,
+  // which differs; the comparison during the copy reads next.
   const std::string slow_compare =
-      "inject=pread64:delay_enter=1500000:when=" + std::to_string(StartUpReads() + 1);
+      "inject=pread64:delay_enter=1500000:when=" + std::to_string(StartUpReads() + 3);
   auto vt = b.Start({"strace", "-f", "-o", "/dev/null", "-e", slow_compare});
   vt->Send("l");
   ASSERT_TRUE(vt->WaitForText("ENTER FULL PATHNAME"));

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/host.h"
 
@@ -160,7 +161,11 @@ void UndoCommand();
 // attributes. The copy's report goes to the console at the cursor. The restored file is the
 // loaded file from then on. With no file loaded (the batch mode's UNDO) KORV.BAK goes back
 // only over the file it was made from: one of its length that differs from it only in the
-// colour blocks of records 1 and up, written in place.
-StepOutcome RestoreUserFile();
+// colour blocks of records 1 and up, written in place; then `backup_name` (KORV.BAK or
+// KORV.BA1) is the backup put back.
+StepOutcome RestoreUserFile(std::string_view backup_name = kBackupName);
+// The backups that record being made from the file `path` names now (its device and inode),
+// newest first; where none does, KORV.BAK when it records no source or no file is there.
+std::vector<std::string> BackupsMadeFrom(const std::string& path);
 
 }  // namespace userfile

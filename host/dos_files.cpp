@@ -149,6 +149,8 @@ FileStatus DosFiles::LockDrive() {
     return errno == EWOULDBLOCK ? FileStatus::kInUse : StatusFromErrno(errno);
   }
   lock_fd_ = std::move(dir);
+  // A killed run's copies go as soon as the lock is held, whatever this run goes on to do.
+  RemoveStaleCopies(lock_fd_.get());
   return FileStatus::kOk;
 }
 

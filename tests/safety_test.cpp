@@ -586,6 +586,36 @@ void LoadKeepsTheOlderBackupAsBa1(Board& b) {
   b.want_ba1 = Holds(b.original);
 }
 
+// A load may not drop the only copy of another file: after the board and then a wrong file
+// were changed, KORV.BA1 alone holds the board before its change, and a reload of the board
+// is refused with the way on.
+void ReloadThatWouldDropTheOnlyCopyIsRefused(Board& b) {
+  const std::string wrong = tools::MakeUserFile(3, 77);
+  WriteFile(b.start / "WRONG.LST", wrong);
+  b.more_names.insert("WRONG.LST");
+  for (const std::string& path :
+       {std::string(userfile::kDefaultUserPath), std::string("WRONG.LST")}) {
+    auto machine = NewRun(b);
+    userfile::UserPath = path;
+    ScriptedLoad(*machine);
+    ASSERT_EQ(userfile::FileLoaded, 1) << path;
+    ScriptedChangeAll(*machine);
+    machine->Close();
+  }
+  auto machine = NewRun(b);
+  ScriptedLoad(*machine);
+  EXPECT_EQ(userfile::FileLoaded, 0);
+  EXPECT_EQ(Trim(machine->TextRow(1)), "BACKUP FAILED - FILE NOT LOADED");
+  EXPECT_EQ(Trim(machine->TextRow(2)),
+            "KORV.BA1 IS THE ONLY COPY OF C:\\ZUN\\GFILES\\USER.LST BEFORE ITS CHANGE");
+  EXPECT_EQ(Trim(machine->TextRow(3)), "UNDO IT OR MOVE KORV.BA1 AWAY");
+  machine->Close();
+  EXPECT_EQ(Describe(b.start / "WRONG.LST"), Holds(ChangedAll(wrong)));
+  b.want_user = Holds(ChangedAll(b.original));
+  b.want_bak = Holds(wrong);
+  b.want_ba1 = Holds(b.original);
+}
+
 void EveryMomentOneNameHoldsTheOldBackup(Board& b) {
   NEEDS("strace");
   const std::string old_backup = tools::MakeUserFile(3, 33);
@@ -1023,6 +1053,7 @@ const SafetyCase kCases[] = {
     {"BackupReplacedWhateverItsMode", BackupReplacedWhateverItsMode},
     {"LoadKeepsTheOlderBackupAsBa1", LoadKeepsTheOlderBackupAsBa1},
     {"EveryMomentOneNameHoldsTheOldBackup", EveryMomentOneNameHoldsTheOldBackup},
+    {"ReloadThatWouldDropTheOnlyCopyIsRefused", ReloadThatWouldDropTheOnlyCopyIsRefused},
     {"FileShrunkDuringChange", FileShrunkDuringChange},
     {"FailedBackupSaysWhy", FailedBackupSaysWhy},
     {"FailedUndoSaysWhy", FailedUndoSaysWhy},

@@ -391,7 +391,7 @@ CommandResult TradeThroughFreeName(StagedCopy& s, const std::string& kept) {
     CommandResult failed = Refused("Access denied", s.destination);
     if (RenameToFreeName(dir, kept.c_str(), s.base.c_str())) return failed;
     return WithReason(failed,
-                      "; NOT PUT BACK: " + older + " NOW HOLDS WHAT " + s.destination + " HELD");
+                      "; NOT PUT BACK: " + older + " HOLDS WHAT " + s.destination + " HELD");
   }
   CommandResult failed = Refused("Access denied", older);
   if (::unlinkat(dir, kept.c_str(), 0) == 0) return failed;
@@ -423,8 +423,8 @@ CommandResult RotateIntoPlace(StagedCopy& s, const std::string& kept, UniqueFd& 
   if (::renameat2(dir, kept.c_str(), dir, s.base.c_str(), RENAME_EXCHANGE) == 0) return failed;
   (void)::fsync(dir);
   const std::string& bak = s.destination;
-  return WithReason(failed, "; NOT PUT BACK: " + bak + " NOW HOLDS WHAT " + older + " HELD, AND " +
-                                older + " WHAT " + bak + " HELD");
+  return WithReason(failed, "; NOT PUT BACK: " + bak + " HOLDS WHAT " + older + " HELD, " + older +
+                                " WHAT " + bak + " HELD");
 }
 
 // Puts the new file of `s` in place: with one of the two names holding the old file at every

@@ -287,8 +287,8 @@ const RotationFault kRotationFaults[] = {
      true,
      false,
      {"renameat:error=EIO", "renameat2:error=EIO:when=2"},
-     "Write failure - KORV.BAK; NOT PUT BACK: KORV.BAK NOW HOLDS WHAT KORV.BA1 HELD, AND "
-     "KORV.BA1 WHAT KORV.BAK HELD",
+     "Write failure - KORV.BAK; NOT PUT BACK: KORV.BAK HOLDS WHAT KORV.BA1 HELD, KORV.BA1 "
+     "WHAT KORV.BAK HELD",
      RotationFault::kTraded},
     {"NewCopyCannotTakeTheFreeName",
      false,

@@ -383,7 +383,10 @@ CommandResult TradeThroughFreeName(StagedCopy& s, const std::string& kept) {
   // Where names cannot be traded, the new file goes aside, the old destination takes the free
   // name and the new file the destination's, each step taken back if the next fails.
   if (error == EINVAL && s.temp->Link(s.out.get())) {
-    if (::unlinkat(dir, kept.c_str(), 0) != 0) return Refused("Access denied", older);
+    if (::unlinkat(dir, kept.c_str(), 0) != 0) {
+      return WithReason(Refused("Access denied", older),
+                        "; NOT PUT BACK: " + older + " HOLDS THE NEW COPY");
+    }
     if (!RenameToFreeName(dir, s.base.c_str(), kept.c_str())) {
       return Refused("Access denied", older);
     }

@@ -290,6 +290,12 @@ const RotationFault kRotationFaults[] = {
      "Write failure - KORV.BAK; NOT PUT BACK: KORV.BAK HOLDS WHAT KORV.BA1 HELD, KORV.BA1 "
      "WHAT KORV.BAK HELD",
      RotationFault::kTraded},
+    {"BackupsCannotTradeNamesOnThisFileSystem",
+     true,
+     false,
+     {"renameat2:error=EINVAL"},
+     "Cannot keep two backups on this file system - KORV.BA1",
+     RotationFault::kAsBefore},
     {"NewCopyCannotTakeTheFreeName",
      false,
      false,
@@ -354,6 +360,22 @@ TEST_P(RotationFaultTest, LosesNeitherBackup) {
   std::vector<std::string> names = {"KORV.BAK", "ZUN/GFILES/USER.LST"};
   if (Held(b.Ba1()) != kAbsent) names.insert(names.begin(), "KORV.BA1");
   EXPECT_EQ(b.Names(), names);
+}
+
+// Where the file system cannot trade two names, a load with only KORV.BAK before it names
+// the new copy aside and moves KORV.BAK to the free name.
+TEST(BackupStoreTest, RotatesWhereNamesCannotBeTraded) {
+  NEEDS("strace");
+  Board b;
+  const std::string older = tools::MakeUserFile(3, 33);
+  WriteFile(b.Bak(), older);
+  const Captured got =
+      Batch(b.start.path(), {"--change", "*", "--quiet"},
+            {"strace", "-f", "-o", "/dev/null", "-e", "inject=renameat2:error=EINVAL:when=1"});
+  EXPECT_EQ(got.status, 0) << got.err;
+  EXPECT_TRUE(Held(b.Bak()) == b.original);
+  EXPECT_TRUE(Held(b.Ba1()) == older);
+  EXPECT_EQ(b.Names(), (std::vector<std::string>{"KORV.BA1", "KORV.BAK", "ZUN/GFILES/USER.LST"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Load, RotationFaultTest, ::testing::ValuesIn(kRotationFaults),

@@ -294,28 +294,102 @@ std::optional<BackupOrigin> CheckedOrigin(std::string_view value, const struct s
   return origin;
 }
 
-std::optional<BackupOrigin> OriginOf(int fd) {
+bool NoUserAttributes(int error) { return error == ENOTSUP || error == EOPNOTSUPP; }
+
+// Where the file system keeps no user attributes, the records of a directory's backups live
+// in kOriginFile beside them, each the backup's inode and then its record's fields.
+constexpr int kSidecarFields = 9;
+
+std::vector<std::pair<std::uint64_t, std::string>> SidecarRecords(int dir_fd) {
+  std::vector<std::pair<std::uint64_t, std::string>> records;
+  UniqueFd fd(::openat(dir_fd, kOriginFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st;
+  if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > (1 << 20)) {
+    return records;
+  }
+  std::string text(static_cast<std::size_t>(st.st_size), '\0');
+  if (ReadFullAt(fd.get(), text.data(), text.size(), 0) != st.st_size) return records;
+  std::string_view rest = text;
+  for (;;) {
+    std::string_view record = rest;
+    std::size_t at = 0;
+    int fields = 0;
+    while (fields < kSidecarFields && at < rest.size()) {
+      const std::size_t end = rest.find('\0', at);
+      if (end == std::string_view::npos) return records;
+      at = end + 1;
+      ++fields;
+    }
+    if (fields < kSidecarFields) return records;
+    record = rest.substr(0, at);
+    const std::size_t first = record.find('\0');
+    records.emplace_back(std::strtoull(std::string(record.substr(0, first)).c_str(), nullptr, 10),
+                         std::string(record.substr(first + 1)));
+    rest.remove_prefix(at);
+  }
+}
+
+std::optional<BackupOrigin> SidecarOrigin(int dir_fd, const struct stat& st) {
+  for (const auto& [inode, value] : SidecarRecords(dir_fd)) {
+    if (inode == st.st_ino) return CheckedOrigin(value, st);
+  }
+  return std::nullopt;
+}
+
+// Rewrites the directory's record file with `value` for the file `st` describes, keeping
+// the records of the files that `names` hold. A record file cut short by a crash records
+// nothing, and a load treats such backups as of unknown source.
+void WriteSidecar(int dir_fd, const struct stat& st, const std::string& value,
+                  const std::vector<std::string>& names) {
+  std::string text = std::to_string(st.st_ino) + '\0' + value;
+  for (const auto& [inode, kept] : SidecarRecords(dir_fd)) {
+    if (inode == st.st_ino) continue;
+    for (const std::string& name : names) {
+      struct stat named;
+      if (::fstatat(dir_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+          named.st_ino == inode) {
+        text += std::to_string(inode) + '\0' + kept;
+        break;
+      }
+    }
+  }
+  UniqueFd fd(::openat(dir_fd, kOriginFile,
+                       O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+  struct stat file;
+  if (!fd.ok() || ::fstat(fd.get(), &file) != 0 || !S_ISREG(file.st_mode)) return;
+  if (::ftruncate(fd.get(), 0) == 0) (void)WriteAllAt(fd.get(), text.data(), text.size(), 0);
+}
+
+std::optional<BackupOrigin> OriginOf(int dir_fd, int fd) {
   char value[2 * PATH_MAX];
   struct stat st;
+  if (::fstat(fd, &st) != 0) return std::nullopt;
   const ssize_t size = ::fgetxattr(fd, kOriginAttribute, value, sizeof value);
-  if (size < 0 || ::fstat(fd, &st) != 0) return std::nullopt;
+  if (size < 0) {
+    return NoUserAttributes(errno) ? SidecarOrigin(dir_fd, st) : std::nullopt;
+  }
   return CheckedOrigin(std::string_view(value, static_cast<std::size_t>(size)), st);
 }
 
-// Records `origin` with the complete file `fd`: where the file system keeps no user
-// attributes the file records nothing, and a load treats it as a backup of unknown source.
-void RecordOrigin(int fd, BackupOrigin origin) {
+// Records `origin` with the complete file `fd` in `dir_fd`: in a user attribute, or where
+// the file system keeps none, in the directory's record file, beside the records of the
+// files `names` hold.
+void RecordOrigin(int dir_fd, int fd, BackupOrigin origin, const std::vector<std::string>& names) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return;
   origin.backup_mtime_ns = MtimeNs(st);
   const std::string value = EncodeOrigin(origin);
-  (void)::fsetxattr(fd, kOriginAttribute, value.data(), value.size(), 0);
+  if (::fsetxattr(fd, kOriginAttribute, value.data(), value.size(), 0) != 0 &&
+      NoUserAttributes(errno)) {
+    WriteSidecar(dir_fd, st, value, names);
+  }
 }
 
 // A kept backup records the file it now stands for, unless it already records that file.
-void UpdateOrigin(int fd, const BackupOrigin& origin) {
-  if (const auto now = OriginOf(fd); now && now->SameSource(origin)) return;
-  RecordOrigin(fd, origin);
+void UpdateOrigin(int dir_fd, int fd, const BackupOrigin& origin,
+                  const std::vector<std::string>& names) {
+  if (const auto now = OriginOf(dir_fd, fd); now && now->SameSource(origin)) return;
+  RecordOrigin(dir_fd, fd, origin, names);
 }
 
 // What a backup of `source` records: its host path, device and inode, and the time now.
@@ -438,7 +512,9 @@ CommandResult CommitCopy(StagedCopy& s) {
   // The old file is kept when it is the program's own and holds what the copy holds.
   if (s.keep_differing && s.same && s.target.st.st_uid == ::geteuid() &&
       (s.target.st.st_mode & 07777) == s.own_mode) {
-    if (s.origin) UpdateOrigin(s.target.old.get(), *s.origin);
+    if (s.origin) {
+      UpdateOrigin(dir, s.target.old.get(), *s.origin, {s.base, s.keep_replaced_as});
+    }
     struct stat kept;
     if (::fstat(s.target.old.get(), &kept) != 0) return Refused("Access denied", s.destination);
     result.written = IdentityOf(kept);
@@ -735,7 +811,9 @@ CommandResult CopyCarefully(std::string_view source, std::string_view destinatio
     same = ::fstat(in.get(), &source_after) == 0 && IdentityOf(source_after) == source_identity;
   }
 
-  if (staged->origin) RecordOrigin(out.get(), *staged->origin);
+  if (staged->origin) {
+    RecordOrigin(dir_fd.get(), out.get(), *staged->origin, {base, checks.keep_replaced_as});
+  }
   struct stat written;
   if (::fsync(out.get()) != 0 || ::fstat(out.get(), &written) != 0) {
     return WriteRefused(errno, destination);
@@ -766,10 +844,15 @@ FileStatus ReadBackupOrigin(const std::string& path, BackupOrigin& origin) {
   if (!S_ISREG(st.st_mode)) return FileStatus::kAccessDenied;
   char value[2 * PATH_MAX];
   const ssize_t size = ::lgetxattr(path.c_str(), kOriginAttribute, value, sizeof value);
-  if (size < 0) return FileStatus::kNotFound;
-  const auto decoded = CheckedOrigin(std::string_view(value, static_cast<std::size_t>(size)), st);
-  if (!decoded) return FileStatus::kNotFound;
-  origin = *decoded;
+  std::optional<BackupOrigin> found;
+  if (size >= 0) {
+    found = CheckedOrigin(std::string_view(value, static_cast<std::size_t>(size)), st);
+  } else if (NoUserAttributes(errno)) {
+    const UniqueFd dir(::open(SplitPath(path).first.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.ok()) found = SidecarOrigin(dir.get(), st);
+  }
+  if (!found) return FileStatus::kNotFound;
+  origin = *found;
   return FileStatus::kOk;
 }
 

@@ -202,6 +202,10 @@ struct CopyChecks {
   std::string origin;
 };
 
+// Where a file system keeps no user attributes, the records of the backups of a directory
+// live in this file beside them.
+inline constexpr char kOriginFile[] = "KORV.ORG";
+
 // Which file a backup was made from, as the backup records it, and when.
 struct BackupOrigin {
   std::string host_path;  // absolute, as the host names it

@@ -433,14 +433,17 @@ void PrintTo(const ProvenanceCase& c, std::ostream* out) { *out << c.name; }
 
 class ProvenanceTest : public ::testing::TestWithParam<ProvenanceCase> {};
 
-TEST_P(ProvenanceTest, NoLoadDropsTheOnlyCopyOfAFile) {
+// The steps of `c` behind `wrapper`; `more_names` are the files the route leaves beside the
+// backups.
+void RunProvenance(const ProvenanceCase& c, const std::vector<std::string>& wrapper,
+                   const std::vector<std::string>& more_names) {
   Board b;
   WriteFile(b.start / "empty.lst", "");
   WriteFile(b.start / "one.lst", tools::MakeUserFile(1, 7));
-  for (const ProvenanceStep& step : GetParam().steps) {
+  for (const ProvenanceStep& step : c.steps) {
     SCOPED_TRACE(::testing::PrintToString(step.args));
     const std::string bak = Held(b.Bak()), ba1 = Held(b.Ba1()), user = ReadFile(b.User());
-    const Captured got = Batch(b.start.path(), step.args);
+    const Captured got = Batch(b.start.path(), step.args, wrapper);
     if (step.refusal.empty()) {
       EXPECT_EQ(got.status, 0) << got.err;
       continue;
@@ -451,15 +454,28 @@ TEST_P(ProvenanceTest, NoLoadDropsTheOnlyCopyOfAFile) {
     EXPECT_TRUE(ReadFile(b.User()) == user) << "the user file was written";
   }
   const bool kept = Held(b.Bak()) == b.original || Held(b.Ba1()) == b.original;
-  EXPECT_EQ(kept, GetParam().board_original_in_a_backup);
-  if (GetParam().undo_restores_it) {
+  EXPECT_EQ(kept, c.board_original_in_a_backup);
+  if (c.undo_restores_it) {
     // --undo finds the backup made from the board, whichever name holds it.
-    const Captured undo = Batch(b.start.path(), {"--undo"});
+    const Captured undo = Batch(b.start.path(), {"--undo"}, wrapper);
     EXPECT_EQ(undo.status, 0) << undo.err;
     EXPECT_TRUE(ReadFile(b.User()) == b.original) << "the undo did not bring it back";
   }
-  EXPECT_EQ(b.Names(), (std::vector<std::string>{"KORV.BA1", "KORV.BAK", "ZUN/GFILES/USER.LST",
-                                                 "empty.lst", "one.lst"}));
+  std::vector<std::string> names = {"KORV.BA1", "KORV.BAK"};
+  names.insert(names.end(), more_names.begin(), more_names.end());
+  names.insert(names.end(), {"ZUN/GFILES/USER.LST", "empty.lst", "one.lst"});
+  EXPECT_EQ(b.Names(), names);
+}
+
+TEST_P(ProvenanceTest, NoLoadDropsTheOnlyCopyOfAFile) { RunProvenance(GetParam(), {}, {}); }
+
+// Where the file system keeps no user attributes, the records live in KORV.ORG.
+TEST_P(ProvenanceTest, NoLoadDropsTheOnlyCopyWithoutUserAttributes) {
+  NEEDS("strace");
+  RunProvenance(GetParam(),
+                {"strace", "-f", "-o", "/dev/null", "-e",
+                 "inject=fsetxattr,fgetxattr,lgetxattr:error=EOPNOTSUPP"},
+                {"KORV.ORG"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Batch, ProvenanceTest, ::testing::ValuesIn(kProvenanceCases),

@@ -85,8 +85,8 @@ struct BackupOutcome : StepOutcome {
 // The lock that keeps one run at a time working on the start directory's backups, taken
 // without waiting and held until the program ends.
 StepOutcome LockBackups();
-// Whether `path` names KORV.BAK or KORV.BA1 of the start directory (the same file, by any
-// name), which are never a user file; the words that say so in `reason`.
+// Whether `path` names KORV.BAK, KORV.BA1 or their records' KORV.ORG of the start directory
+// (the same file, by any name), which are never a user file; the words that say so in `reason`.
 bool NamesABackup(std::string_view path, std::string& reason);
 
 // Puts every variable above back to its value at start-up.

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ctime>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "console/dos.h"
 #include "console/sound.h"
 #include "console/text.h"
+#include "host/cp437.h"
 #include "host/files/file_reason.h"
 #include "userfile/userfile.h"
 
@@ -282,14 +285,52 @@ int Undo(const BatchRequest& request, std::string& report, std::string& error) {
     error = Failure("INVALID FILE NAME", reason);
     return kBatchFailed;
   }
-  // No load: KORV.BAK goes back only over the file it was made from.
-  const userfile::RestoreOutcome restore = userfile::RestoreColorBlocks(request.path);
-  if (!restore.ok) {
-    error = Failure("UNDO FAILED - USER FILE NOT RESTORED", restore.reason);
-    return kBatchFailed;
+  // No load: a backup goes back only over the file it was made from, the newest first.
+  std::string first_failure(userfile::kNotMadeFromThisFile);
+  const std::vector<std::string> backups = userfile::BackupsMadeFrom(request.path);
+  for (const std::string& backup : backups) {
+    const userfile::RestoreOutcome restore = userfile::RestoreColorBlocks(request.path, backup);
+    if (restore.ok) {
+      report = restore.restored > 0
+                   ? "restored the user file from " + backup
+                   : "nothing to undo: the user file holds what " + backup + " holds";
+      return kBatchDone;
+    }
+    if (&backup == &backups.front()) first_failure = restore.reason;
   }
-  report = restore.restored > 0 ? "restored the user file from KORV.BAK"
-                                : "nothing to undo: the user file holds what KORV.BAK holds";
+  error = Failure("UNDO FAILED - USER FILE NOT RESTORED", first_failure);
+  return kBatchFailed;
+}
+
+// "2027-01-03 10:23:45", local time.
+std::string LocalTime(std::int64_t ns) {
+  const std::time_t seconds = static_cast<std::time_t>(ns / 1000000000);
+  std::tm parts{};
+  char text[32];
+  if (::localtime_r(&seconds, &parts) == nullptr ||
+      std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts) == 0) {
+    return "an unknown time";
+  }
+  return text;
+}
+
+// One line for each backup: which file it was made from, and when.
+int ListBackups(std::string& report) {
+  for (const std::string_view name : {userfile::kBackupName, userfile::kPreviousBackupName}) {
+    host::BackupOrigin origin;
+    host::FileIdentity file;
+    std::string line(name);
+    if (console::StatPath(name, false, file) != host::FileStatus::kOk) {
+      line += ": none";
+    } else if (console::ReadOrigin(name, origin) != host::FileStatus::kOk) {
+      line += ": records no source";
+    } else {
+      line += ": made from " + origin.dos_path + " (" + host::Utf8ToCp437(origin.host_path) +
+              ", device " + std::to_string(origin.device) + ", inode " +
+              std::to_string(origin.inode) + ") at " + LocalTime(origin.made_ns);
+    }
+    report += (report.empty() ? "" : "\n") + line;
+  }
   return kBatchDone;
 }
 
@@ -354,6 +395,9 @@ int RunBatch(host::Host& machine, const BatchRequest& request, BatchOutput& outp
         break;
       case BatchCommand::kCheck:
         status = Check(request, output);
+        break;
+      case BatchCommand::kListBackups:
+        status = ListBackups(output.report);
         break;
     }
   } catch (const console::Failure& failure) {

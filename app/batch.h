@@ -8,7 +8,7 @@
 
 namespace app {
 
-enum class BatchCommand { kChange, kUndo, kCheck };
+enum class BatchCommand { kChange, kUndo, kCheck, kListBackups };
 
 struct BatchRequest {
   BatchCommand command = BatchCommand::kCheck;
@@ -38,9 +38,10 @@ struct BatchOutput {
 // --change backs up, loads, reads the range and writes, with every rule of the
 // full-screen commands. It refuses a range written in another form, or one that holds no
 // record of the file, with status 2, nothing written and no backup; a file it could
-// not write fails before the backup. --undo copies KORV.BAK back over the file. --check only
-// reads: how many colour blocks of the range differ from record 0's (status 0 none, 1 some,
-// 2 no answer). A file whose length is no whole number of records gets a warning.
+// not write fails before the backup. --undo puts back the colour blocks of the newest backup
+// made from the file. --check only reads: how many colour blocks of the range differ from
+// record 0's (status 0 none, 1 some, 2 no answer). --list-backups names the file each backup
+// was made from, and when. A file whose length is no whole number of records gets a warning.
 int RunBatch(host::Host& machine, const BatchRequest& request, BatchOutput& output);
 
 }  // namespace app

@@ -33,6 +33,7 @@ constexpr char kUsage[] =
     "       zuncolor --change RANGE [--file PATH] [--quiet]\n"
     "       zuncolor --undo [--file PATH] [--quiet]\n"
     "       zuncolor --check [RANGE] [--file PATH] [--list | --quiet]\n"
+    "       zuncolor --list-backups\n"
     "\n"
     "Copies the colour block of the first record of a ZUN board's USER.LST into\n"
     "every record of a range you choose, after backing the file up to KORV.BAK in\n"
@@ -52,11 +53,12 @@ constexpr char kUsage[] =
     "  --change RANGE back up the file to KORV.BAK, then write record 0's colours\n"
     "                 into RANGE; only blocks that differ are written, and a run\n"
     "                 with none to write makes no backup\n"
-    "  --undo         put KORV.BAK back over the user file\n"
+    "  --undo         put back the newest of KORV.BAK and KORV.BA1 made from the file\n"
     "  --check [RANGE]\n"
     "                 write nothing: count the records of RANGE (default *) whose\n"
     "                 colours differ from record 0's\n"
     "  --list         with --check: the numbers of those records instead, one a line\n"
+    "  --list-backups which file each of KORV.BAK and KORV.BA1 was made from, and when\n"
     "  --file PATH    the user file, as the LOAD FILE field reads it (at most 40\n"
     "                 characters); default C:\\ZUN\\GFILES\\USER.LST\n"
     "  --quiet        no report and no warning; a failure is still said\n"
@@ -79,6 +81,7 @@ struct Options {
   bool undo = false;
   bool check = false;
   bool list = false;
+  bool list_backups = false;
   bool quiet = false;
   bool has_file = false;
   bool has_range = false;
@@ -104,6 +107,7 @@ constexpr OptionSpec kOptions[] = {
     {"--undo", "", &Options::undo, nullptr},
     {"--check", "", &Options::check, &Options::range, true},
     {"--list", "", &Options::list, nullptr},
+    {"--list-backups", "", &Options::list_backups, nullptr},
     {"--file", "", &Options::has_file, &Options::file},
     {"--quiet", "", &Options::quiet, nullptr},
 };
@@ -229,6 +233,10 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
     error = "option '--change' needs a RANGE";
     return false;
   }
+  if (options.list_backups && (commands > 0 || options.has_file || options.list)) {
+    error = "--list-backups goes alone";
+    return false;
+  }
   if (commands == 0 && (options.has_file || options.quiet)) {
     error = "--file and --quiet go with --change, --undo or --check";
     return false;
@@ -275,9 +283,10 @@ class Output {
 
 int RunWithoutTerminal(const Options& options) {
   app::BatchRequest request;
-  request.command = options.change ? app::BatchCommand::kChange
-                    : options.undo ? app::BatchCommand::kUndo
-                                   : app::BatchCommand::kCheck;
+  request.command = options.change         ? app::BatchCommand::kChange
+                    : options.undo         ? app::BatchCommand::kUndo
+                    : options.list_backups ? app::BatchCommand::kListBackups
+                                           : app::BatchCommand::kCheck;
   // Typed into a field these would be code page 437; the command line is UTF-8.
   request.range = options.has_range ? host::Utf8ToCp437(options.range) : std::string("*");
   request.list = options.list;
@@ -338,7 +347,9 @@ int main(int argc, char** argv) {
     out.Put(options.help ? kUsage : kVersion);
     return out.Done() ? 0 : 1;
   }
-  if (options.change || options.undo || options.check) return RunWithoutTerminal(options);
+  if (options.change || options.undo || options.check || options.list_backups) {
+    return RunWithoutTerminal(options);
+  }
   auto terminal = host::TerminalHost::Open(error);
   if (!terminal) {
     Say(error);

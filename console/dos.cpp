@@ -52,6 +52,10 @@ host::FileStatus StatPath(std::string_view dos_path, bool follow_links,
 
 host::FileStatus LockDrive() { return Dos().LockDrive(); }
 
+host::FileStatus ReadOrigin(std::string_view dos_name, host::BackupOrigin& origin) {
+  return Dos().ReadOrigin(dos_name, origin);
+}
+
 host::FileStatus CompareFiles(std::string_view dos_a, bool a_own, std::string_view dos_b,
                               std::size_t chunk_bytes, const host::DosServices::ChunkVisitor& visit,
                               host::FileIdentity& a_identity, host::FileIdentity& b_identity,

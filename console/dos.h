@@ -40,6 +40,9 @@ host::FileStatus CompareFiles(std::string_view dos_a, bool a_own, std::string_vi
                               host::FileIdentity& a_identity, host::FileIdentity& b_identity,
                               std::string& failed_name);
 
+// What the program's own file records of the file it was made from; kNotFound for nothing.
+host::FileStatus ReadOrigin(std::string_view dos_name, host::BackupOrigin& origin);
+
 // Runs a command line (at most 124 characters) given as words; a COPY first makes sure of
 // `checks`. Its report is written from the cursor with the cursor shown; afterwards a line
 // end follows if the cursor is on row 25. Returns the outcome; a longer line is a Failure.

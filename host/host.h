@@ -207,6 +207,30 @@ struct CopyChecks {
   bool in_place = false;
   // With in_place: a destination that is missing or of another length is refused.
   bool only_in_place = false;
+  // With own_destination: the new file records that it was made from the source, named by
+  // this DOS path (BackupOrigin); empty records nothing.
+  std::string origin;
+};
+
+// Where a file system keeps no user attributes, the records of the backups of a directory
+// live in this file beside them.
+inline constexpr char kOriginFile[] = "KORV.ORG";
+
+// Which file a backup was made from, as the backup records it, and when.
+struct BackupOrigin {
+  std::string host_path;  // absolute, as the host names it
+  std::string dos_path;   // as the operator named it, code page 437
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t made_ns = 0;       // nanoseconds since the epoch
+  std::int64_t length_bytes = 0;  // of the file then, and so of the backup
+  // The backup's own modification time once it was complete: a backup written since by
+  // anyone records nothing.
+  std::int64_t backup_mtime_ns = 0;
+  // The same file: by device and inode, or by its host path.
+  bool SameSource(const BackupOrigin& other) const {
+    return (device == other.device && inode == other.inode) || host_path == other.host_path;
+  }
 };
 
 enum class CopyMismatch {
@@ -231,6 +255,9 @@ struct CommandResult {
   // or, when it was to be replaced, is as it was.
   bool stopped = false;
   std::int64_t done_bytes = 0;
+  // A staged COPY with CopyChecks::keep_replaced_as: putting it in place moves the old
+  // destination, which holds other bytes, to that name and drops what the name held.
+  bool pushes_out_older = false;
 };
 
 // The DOS side of the machine: files, one open at a time, and the command interpreter.
@@ -285,6 +312,10 @@ class DosServices {
                                   std::size_t chunk_bytes, const ChunkVisitor& visit,
                                   FileIdentity& a_identity, FileIdentity& b_identity,
                                   std::string& failed_name) = 0;
+
+  // What the program's own file `dos_name` records of the file it was made from: kNotFound
+  // when there is no such file or it records nothing. A link in its place is refused.
+  virtual FileStatus ReadOrigin(std::string_view dos_name, BackupOrigin& origin) = 0;
 
   // Runs a command given as its words (never as one string to split), waits for it and
   // hands back its report. A COPY first makes sure of what `checks` asks.

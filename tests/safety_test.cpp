@@ -586,6 +586,36 @@ void LoadKeepsTheOlderBackupAsBa1(Board& b) {
   b.want_ba1 = Holds(b.original);
 }
 
+// A load may not drop the only copy of another file: after the board and then a wrong file
+// were changed, KORV.BA1 alone holds the board before its change, and a reload of the board
+// is refused with the way on.
+void ReloadThatWouldDropTheOnlyCopyIsRefused(Board& b) {
+  const std::string wrong = tools::MakeUserFile(3, 77);
+  WriteFile(b.start / "WRONG.LST", wrong);
+  b.more_names.insert("WRONG.LST");
+  for (const std::string& path :
+       {std::string(userfile::kDefaultUserPath), std::string("WRONG.LST")}) {
+    auto machine = NewRun(b);
+    userfile::UserPath = path;
+    ScriptedLoad(*machine);
+    ASSERT_EQ(userfile::FileLoaded, 1) << path;
+    ScriptedChangeAll(*machine);
+    machine->Close();
+  }
+  auto machine = NewRun(b);
+  ScriptedLoad(*machine);
+  EXPECT_EQ(userfile::FileLoaded, 0);
+  EXPECT_EQ(Trim(machine->TextRow(1)), "BACKUP FAILED - FILE NOT LOADED");
+  EXPECT_EQ(Trim(machine->TextRow(2)),
+            "KORV.BA1 IS THE ONLY COPY OF C:\\ZUN\\GFILES\\USER.LST BEFORE ITS CHANGE");
+  EXPECT_EQ(Trim(machine->TextRow(3)), "UNDO IT OR MOVE KORV.BA1 AWAY");
+  machine->Close();
+  EXPECT_EQ(Describe(b.start / "WRONG.LST"), Holds(ChangedAll(wrong)));
+  b.want_user = Holds(ChangedAll(b.original));
+  b.want_bak = Holds(wrong);
+  b.want_ba1 = Holds(b.original);
+}
+
 void EveryMomentOneNameHoldsTheOldBackup(Board& b) {
   NEEDS("strace");
   const std::string old_backup = tools::MakeUserFile(3, 33);
@@ -770,8 +800,10 @@ void SourceWrittenDuringTheBackup(Board& b) {
   std::string old_backup = b.original;
   old_backup.replace(585 + 30, 5, "OLDER");
   WriteFile(b.Bak(), old_backup);
+  // The load first compares the old backup with the file, and stops at the first chunk,
+  // which differs; the comparison during the copy reads next.
   const std::string slow_compare =
-      "inject=pread64:delay_enter=1500000:when=" + std::to_string(StartUpReads() + 1);
+      "inject=pread64:delay_enter=1500000:when=" + std::to_string(StartUpReads() + 3);
   auto vt = b.Start({"strace", "-f", "-o", "/dev/null", "-e", slow_compare});
   vt->Send("l");
   ASSERT_TRUE(vt->WaitForText("ENTER FULL PATHNAME"));
@@ -1102,6 +1134,7 @@ const SafetyCase kCases[] = {
     {"BackupReplacedWhateverItsMode", BackupReplacedWhateverItsMode},
     {"LoadKeepsTheOlderBackupAsBa1", LoadKeepsTheOlderBackupAsBa1},
     {"EveryMomentOneNameHoldsTheOldBackup", EveryMomentOneNameHoldsTheOldBackup},
+    {"ReloadThatWouldDropTheOnlyCopyIsRefused", ReloadThatWouldDropTheOnlyCopyIsRefused},
     {"FileShrunkDuringChange", FileShrunkDuringChange},
     {"FailedBackupSaysWhy", FailedBackupSaysWhy},
     {"FailedUndoSaysWhy", FailedUndoSaysWhy},

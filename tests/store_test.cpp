@@ -243,6 +243,319 @@ TEST(BackupStoreTest, AFailedLoadKeepsBothBackups) {
   EXPECT_EQ(b.Names(), (std::vector<std::string>{"KORV.BA1", "KORV.BAK", "ZUN/GFILES/USER.LST"}));
 }
 
+// Each step of a load's rotation made to fail in turn. Every failure before the new backup
+// has its name leaves KORV.BAK and KORV.BA1 as they were; a step back that fails too says
+// which name now holds what, with status 1.
+struct RotationFault {
+  const char* name;
+  bool older_in_ba1;                 // KORV.BA1 holds a backup before the run
+  bool without_unnamed_files;        // the run cannot make unnamed files
+  std::vector<std::string> injects;  // strace -e inject=...
+  std::string reason;                // after "BACKUP FAILED - FILE NOT LOADED: "
+  enum { kAsBefore, kTraded, kNewInBa1 } after;
+};
+
+const RotationFault kRotationFaults[] = {
+    {"NewCopyCannotBeNamed",
+     true,
+     false,
+     {"linkat:error=EIO"},
+     "Write failure - KORV.BAK",
+     RotationFault::kAsBefore},
+    {"BackupsCannotTradeNames",
+     true,
+     false,
+     {"renameat2:error=EIO"},
+     "Access denied - KORV.BA1",
+     RotationFault::kAsBefore},
+    {"NewCopyCannotTakeItsName",
+     true,
+     false,
+     {"renameat:error=EIO"},
+     "Write failure - KORV.BAK",
+     RotationFault::kAsBefore},
+    {"NewCopyCannotTakeItsNameWithoutUnnamedFiles",
+     true,
+     true,
+     {"renameat:error=EIO"},
+     "Write failure - KORV.BAK",
+     RotationFault::kAsBefore},
+    {"NamesCannotBeTradedBack",
+     true,
+     false,
+     {"renameat:error=EIO", "renameat2:error=EIO:when=2"},
+     "Write failure - KORV.BAK; NOT PUT BACK: KORV.BAK HOLDS WHAT KORV.BA1 HELD, KORV.BA1 "
+     "WHAT KORV.BAK HELD",
+     RotationFault::kTraded},
+    {"BackupsCannotTradeNamesOnThisFileSystem",
+     true,
+     false,
+     {"renameat2:error=EINVAL"},
+     "Cannot keep two backups on this file system - KORV.BA1",
+     RotationFault::kAsBefore},
+    {"NewCopyCannotTakeTheFreeName",
+     false,
+     false,
+     {"linkat:error=EIO"},
+     "Write failure - KORV.BAK",
+     RotationFault::kAsBefore},
+    {"NewCopyCannotTradeFromTheFreeName",
+     false,
+     false,
+     {"renameat2:error=EIO"},
+     "Access denied - KORV.BA1",
+     RotationFault::kAsBefore},
+    {"NewCopyCannotTradeWithoutUnnamedFiles",
+     false,
+     true,
+     {"renameat2:error=EIO:when=2"},
+     "Access denied - KORV.BA1",
+     RotationFault::kAsBefore},
+    {"NewCopyCannotBeDroppedFromTheFreeName",
+     false,
+     false,
+     {"renameat2:error=EIO", "unlinkat:error=EIO"},
+     "Access denied - KORV.BA1; NOT PUT BACK: KORV.BA1 HOLDS THE NEW COPY",
+     RotationFault::kNewInBa1},
+};
+
+void PrintTo(const RotationFault& fault, std::ostream* out) { *out << fault.name; }
+
+class RotationFaultTest : public ::testing::TestWithParam<RotationFault> {};
+
+TEST_P(RotationFaultTest, LosesNeitherBackup) {
+  NEEDS("strace");
+  const RotationFault& fault = GetParam();
+  Board b;
+  const std::string older = tools::MakeUserFile(3, 33), oldest = tools::MakeUserFile(2, 44);
+  WriteFile(b.Bak(), older);
+  if (fault.older_in_ba1) WriteFile(b.Ba1(), oldest);
+  std::vector<std::string> wrapper = {"strace", "-f", "-o", "/dev/null"};
+  for (const std::string& inject : fault.injects) {
+    wrapper.insert(wrapper.end(), {"-e", "inject=" + inject});
+  }
+  if (fault.without_unnamed_files) wrapper.push_back(NO_TMPFILE_BINARY);
+  const Captured got = Batch(b.start.path(), {"--change", "*"}, wrapper);
+  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(got.err, "zuncolor: BACKUP FAILED - FILE NOT LOADED: " + fault.reason + "\n");
+  EXPECT_TRUE(ReadFile(b.User()) == b.original) << "the user file was written";
+  const std::string ba1_before = fault.older_in_ba1 ? oldest : kAbsent;
+  switch (fault.after) {
+    case RotationFault::kAsBefore:
+      EXPECT_TRUE(Held(b.Bak()) == older) << "KORV.BAK";
+      EXPECT_TRUE(Held(b.Ba1()) == ba1_before) << "KORV.BA1";
+      break;
+    case RotationFault::kTraded:
+      EXPECT_TRUE(Held(b.Bak()) == oldest) << "KORV.BAK";
+      EXPECT_TRUE(Held(b.Ba1()) == older) << "KORV.BA1";
+      break;
+    case RotationFault::kNewInBa1:
+      EXPECT_TRUE(Held(b.Bak()) == older) << "KORV.BAK";
+      EXPECT_TRUE(Held(b.Ba1()) == b.original) << "KORV.BA1";
+      break;
+  }
+  std::vector<std::string> names = {"KORV.BAK", "ZUN/GFILES/USER.LST"};
+  if (Held(b.Ba1()) != kAbsent) names.insert(names.begin(), "KORV.BA1");
+  EXPECT_EQ(b.Names(), names);
+}
+
+// Where the file system cannot trade two names, a load with only KORV.BAK before it names
+// the new copy aside and moves KORV.BAK to the free name.
+TEST(BackupStoreTest, RotatesWhereNamesCannotBeTraded) {
+  NEEDS("strace");
+  Board b;
+  const std::string older = tools::MakeUserFile(3, 33);
+  WriteFile(b.Bak(), older);
+  const Captured got =
+      Batch(b.start.path(), {"--change", "*", "--quiet"},
+            {"strace", "-f", "-o", "/dev/null", "-e", "inject=renameat2:error=EINVAL:when=1"});
+  EXPECT_EQ(got.status, 0) << got.err;
+  EXPECT_TRUE(Held(b.Bak()) == b.original);
+  EXPECT_TRUE(Held(b.Ba1()) == older);
+  EXPECT_EQ(b.Names(), (std::vector<std::string>{"KORV.BA1", "KORV.BAK", "ZUN/GFILES/USER.LST"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Load, RotationFaultTest, ::testing::ValuesIn(kRotationFaults),
+                         [](const ::testing::TestParamInfo<RotationFault>& c) {
+                           return std::string(c.param.name);
+                         });
+
+// Which file a backup was made from decides what a load may drop and what --undo takes.
+// Each step is a batch run on one board; `refusal` is the whole standard error of a step
+// that must be refused, empty for one that must succeed.
+struct ProvenanceStep {
+  std::vector<std::string> args;
+  std::string refusal;
+};
+struct ProvenanceCase {
+  const char* name;
+  std::vector<ProvenanceStep> steps;
+  bool board_original_in_a_backup;  // afterwards
+  bool undo_restores_it;            // and --undo then takes that backup
+  bool two_backups = true;          // KORV.BA1 is there at the end
+};
+
+const std::string kOnlyCopy =
+    "zuncolor: BACKUP FAILED - FILE NOT LOADED: KORV.BA1 IS THE ONLY COPY OF "
+    "C:\\ZUN\\GFILES\\USER.LST BEFORE ITS CHANGE; UNDO IT OR MOVE KORV.BA1 AWAY\n";
+
+const ProvenanceCase kProvenanceCases[] = {
+    {"AWrongFileChangedThenTheBoardReloaded",
+     {{{"--change", "1:5"}, ""},
+      {{"--change", "*", "--file", "wrong.lst"}, ""},
+      {{"--change", "*"}, kOnlyCopy}},
+     true,
+     true},
+    {"TwoWrongFilesInARow",
+     {{{"--change", "1:5"}, ""},
+      {{"--change", "*", "--file", "wrong.lst"}, ""},
+      {{"--change", "*", "--file", "other.lst"}, kOnlyCopy}},
+     true,
+     true},
+    // Runs on files with nothing to write make no backup, so they push none out.
+    {"RunsThatWriteNothingKeepBothBackups",
+     {{{"--change", "1:5"}, ""},
+      {{"--change", "*", "--file", "empty.lst"}, ""},
+      {{"--change", "*", "--file", "one.lst"}, ""}},
+     true,
+     true,
+     false},
+    {"TheNightlyJobKeepsWorking",
+     {{{"--change", "1:5"}, ""},
+      {{"--change", "6:9"}, ""},
+      {{"--change", "*"}, ""},
+      {{"--change", "*"}, ""}},
+     false,
+     false},
+    {"AWrongFileThatStillHoldsItsBackupMayBeDropped",
+     {{{"--change", "*", "--file", "wrong.lst"}, ""},
+      {{"--undo", "--file", "wrong.lst"}, ""},
+      {{"--change", "1:5"}, ""},
+      {{"--change", "6:9"}, ""}},
+     true,
+     false},
+};
+
+void PrintTo(const ProvenanceCase& c, std::ostream* out) { *out << c.name; }
+
+class ProvenanceTest : public ::testing::TestWithParam<ProvenanceCase> {};
+
+// The steps of `c` behind `wrapper`; `more_names` are the files the route leaves beside the
+// backups.
+void RunProvenance(const ProvenanceCase& c, const std::vector<std::string>& wrapper,
+                   const std::vector<std::string>& more_names) {
+  Board b;
+  WriteFile(b.start / "empty.lst", "");
+  WriteFile(b.start / "one.lst", tools::MakeUserFile(1, 7));
+  WriteFile(b.start / "other.lst", tools::MakeUserFile(4, 9));
+  WriteFile(b.start / "wrong.lst", tools::MakeUserFile(3, 8));
+  for (const ProvenanceStep& step : c.steps) {
+    SCOPED_TRACE(::testing::PrintToString(step.args));
+    const std::string bak = Held(b.Bak()), ba1 = Held(b.Ba1()), user = ReadFile(b.User());
+    const Captured got = Batch(b.start.path(), step.args, wrapper);
+    if (step.refusal.empty()) {
+      EXPECT_EQ(got.status, 0) << got.err;
+      continue;
+    }
+    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(got.err, step.refusal);
+    EXPECT_TRUE(Held(b.Bak()) == bak && Held(b.Ba1()) == ba1) << "a backup changed";
+    EXPECT_TRUE(ReadFile(b.User()) == user) << "the user file was written";
+  }
+  const bool kept = Held(b.Bak()) == b.original || Held(b.Ba1()) == b.original;
+  EXPECT_EQ(kept, c.board_original_in_a_backup);
+  if (c.undo_restores_it) {
+    // --undo finds the backup made from the board, whichever name holds it.
+    const Captured undo = Batch(b.start.path(), {"--undo"}, wrapper);
+    EXPECT_EQ(undo.status, 0) << undo.err;
+    EXPECT_TRUE(ReadFile(b.User()) == b.original) << "the undo did not bring it back";
+  }
+  std::vector<std::string> names = {"KORV.BAK"};
+  if (c.two_backups) names.insert(names.begin(), "KORV.BA1");
+  names.insert(names.end(), more_names.begin(), more_names.end());
+  names.insert(names.end(),
+               {"ZUN/GFILES/USER.LST", "empty.lst", "one.lst", "other.lst", "wrong.lst"});
+  EXPECT_EQ(b.Names(), names);
+}
+
+TEST_P(ProvenanceTest, NoLoadDropsTheOnlyCopyOfAFile) { RunProvenance(GetParam(), {}, {}); }
+
+// Where the file system keeps no user attributes, the records live in KORV.ORG.
+TEST_P(ProvenanceTest, NoLoadDropsTheOnlyCopyWithoutUserAttributes) {
+  NEEDS("strace");
+  RunProvenance(GetParam(),
+                {"strace", "-f", "-o", "/dev/null", "-e",
+                 "inject=fsetxattr,fgetxattr,lgetxattr:error=EOPNOTSUPP"},
+                {"KORV.ORG"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Batch, ProvenanceTest, ::testing::ValuesIn(kProvenanceCases),
+                         [](const ::testing::TestParamInfo<ProvenanceCase>& c) {
+                           return std::string(c.param.name);
+                         });
+
+// --list-backups names the file each backup was made from; --undo --file takes the one made
+// from that file and says which.
+TEST(BackupStoreTest, EachBackupSaysWhichFileItWasMadeFrom) {
+  Board b;
+  WriteFile(b.start / "wrong.lst", tools::MakeUserFile(3, 8));
+  const Captured none = Batch(b.start.path(), {"--list-backups"});
+  EXPECT_EQ(none.status, 0);
+  EXPECT_EQ(none.out, "KORV.BAK: none\nKORV.BA1: none\n");
+  ASSERT_EQ(Batch(b.start.path(), {"--change", "1:5", "--quiet"}).status, 0);
+  ASSERT_EQ(Batch(b.start.path(), {"--change", "*", "--file", "wrong.lst", "--quiet"}).status, 0);
+  const Captured listed = Batch(b.start.path(), {"--list-backups"});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  struct stat one, user;
+  ASSERT_EQ(::stat((b.start / "wrong.lst").c_str(), &one), 0);
+  ASSERT_EQ(::stat(b.User().c_str(), &user), 0);
+  const std::string start = fs::canonical(b.start.path()).string();
+  auto line = [](const std::string& name, const std::string& dos, const std::string& host,
+                 const struct stat& st) {
+    return name + ": made from " + dos + " (" + host + ", device " + std::to_string(st.st_dev) +
+           ", inode " + std::to_string(st.st_ino) + ") at ";
+  };
+  const std::string bak = line("KORV.BAK", "wrong.lst", start + "/wrong.lst", one);
+  const std::string ba1 =
+      line("KORV.BA1", "C:\\ZUN\\GFILES\\USER.LST", start + "/ZUN/GFILES/USER.LST", user);
+  EXPECT_TRUE(listed.out.starts_with(bak)) << listed.out;
+  EXPECT_NE(listed.out.find("\n" + ba1), std::string::npos) << listed.out;
+  const Captured undo = Batch(b.start.path(), {"--undo"});
+  EXPECT_EQ(undo.status, 0) << undo.err;
+  EXPECT_EQ(undo.out, "restored the user file from KORV.BA1\n");
+  EXPECT_TRUE(ReadFile(b.User()) == b.original);
+  // A backup written since it was made records nothing.
+  WriteFile(b.Ba1(), ReadFile(b.Ba1()) + "x");
+  EXPECT_NE(Batch(b.start.path(), {"--list-backups"}).out.find("KORV.BA1: records no source"),
+            std::string::npos);
+}
+
+// A load whose KORV.BAK already holds the file's bytes copies and flushes nothing.
+TEST(BackupStoreTest, ALoadOfWhatKorvBakHoldsCopiesNothing) {
+  NEEDS("strace");
+  Board b;
+  // After a change and its undo the file holds what KORV.BAK holds again.
+  ASSERT_EQ(Batch(b.start.path(), {"--change", "*", "--quiet"}).status, 0);
+  ASSERT_EQ(Batch(b.start.path(), {"--undo", "--quiet"}).status, 0);
+  ASSERT_TRUE(ReadFile(b.Bak()) == ReadFile(b.User()));
+  struct stat before;
+  ASSERT_EQ(::stat(b.Bak().c_str(), &before), 0);
+  TempDir logs;
+  const std::string log = logs / "calls";
+  const Captured got = Batch(b.start.path(), {"--change", "*", "--quiet"},
+                             {"strace", "-f", "-o", log, "-e",
+                              "trace=fsync,copy_file_range,linkat,renameat,renameat2,openat"});
+  EXPECT_EQ(got.status, 0) << got.err;
+  const std::string calls = ReadFile(log);
+  for (const char* call : {"fsync(", "copy_file_range(", "linkat(", "rename", "O_TMPFILE"}) {
+    EXPECT_EQ(calls.find(call), std::string::npos) << call << " in\n" << calls;
+  }
+  struct stat after;
+  ASSERT_EQ(::stat(b.Bak().c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_TRUE(ReadFile(b.Bak()) == b.original);
+}
+
 // The lock a run holds on its start directory, as the kernel lists it: "FLOCK ... WRITE pid
 // major:minor:inode".
 bool DirectoryLocked(const std::string& dir) {
@@ -431,6 +744,7 @@ struct CrashStart {
   std::vector<std::string> args;  // the run that is killed
   bool older_backup;              // KORV.BAK holds another file before it
   bool changed;                   // the run before it changed every record
+  bool oldest_backup = false;     // and KORV.BA1 a file older still
 };
 
 // The batch command killed at each of its file-system calls in turn, as storage engines
@@ -444,6 +758,7 @@ const CrashStart kCrashStarts[] = {
     {"UndoOfAChange", {"--undo", "--quiet"}, false, true},
     // A nightly run after the change: nothing to write, and no backup to lose.
     {"ChangeWithNothingToWrite", {"--change", "*", "--quiet"}, false, true},
+    {"ChangeOverTwoOlderBackups", {"--change", "*", "--quiet"}, true, false, true},
 };
 
 void PrintTo(const CrashStart& start, std::ostream* out) { *out << start.name; }
@@ -454,10 +769,11 @@ TEST_P(CrashTest, KilledAtEveryFileSystemCallLosesNothing) {
   NEEDS("strace");
   {
     const CrashStart& start = GetParam();
-    const std::string older = tools::MakeUserFile(3, 33);
+    const std::string older = tools::MakeUserFile(3, 33), oldest = tools::MakeUserFile(2, 44);
     auto prepare = [&](Board& b) {
       ::chmod(b.start.path().c_str(), 0755);
       if (start.older_backup) WriteFile(b.Bak(), older);
+      if (start.oldest_backup) WriteFile(b.Ba1(), oldest);
       if (start.changed) {
         ASSERT_EQ(Batch(b.start.path(), {"--change", "*", "--quiet"}).status, 0);
       }
@@ -494,12 +810,27 @@ TEST_P(CrashTest, KilledAtEveryFileSystemCallLosesNothing) {
           EXPECT_TRUE(bak == older || ba1 == older || bak == b.original)
               << "the older backup is in no file";
         }
+        // The oldest goes only once the new backup has its name and the older one KORV.BA1.
+        if (start.oldest_backup) {
+          EXPECT_TRUE(bak == oldest || ba1 == oldest || (bak == b.original && ba1 == older))
+              << "the oldest backup is gone before the rotation was done";
+        }
         std::vector<std::string> names = b.Names();
-        std::erase_if(names, [](const std::string& name) {
-          return name == "KORV.BAK" || name == "KORV.BA1" || name == "ZUN/GFILES/USER.LST";
+        std::erase_if(names, [&](const std::string& name) {
+          // With two backups the new one is named aside first; the next run removes what a
+          // killed run left so.
+          return name == "KORV.BAK" || name == "KORV.BA1" || name == "ZUN/GFILES/USER.LST" ||
+                 (start.oldest_backup && name.starts_with(".zuncolor-copy-"));
         });
         EXPECT_TRUE(names.empty()) << "left behind: " << names.front();
         const Captured undo = Batch(b.start.path(), {"--undo", "--quiet"});
+        if (start.oldest_backup) {
+          std::vector<std::string> after = b.Names();
+          std::erase_if(after, [](const std::string& name) {
+            return name == "KORV.BAK" || name == "KORV.BA1" || name == "ZUN/GFILES/USER.LST";
+          });
+          EXPECT_TRUE(after.empty()) << "left behind after the next run: " << after.front();
+        }
         if (user != b.original) {
           EXPECT_EQ(undo.status, 0) << undo.err;
         }

@@ -250,6 +250,8 @@ TEST(CommandLine, ArgumentsAndNoTerminal) {
       {{"--quiet"}, "zuncolor: --file and --quiet go with --change, --undo or --check\n"},
       {{"--check", "--check"}, "zuncolor: option '--check' given twice\n"},
       {{"--list"}, "zuncolor: --list goes with --check\n"},
+      {{"--list-backups", "--undo"}, "zuncolor: --list-backups goes alone\n"},
+      {{"--list-backups", "--file", "X.LST"}, "zuncolor: --list-backups goes alone\n"},
       {{"--check", "--list", "--quiet"}, "zuncolor: give only one of --list and --quiet\n"},
       {{"USER.LST"}, "zuncolor: unexpected argument 'USER.LST'\n"},
       {{"--help", "--bogus"}, "zuncolor: unknown option '--bogus'\n"},

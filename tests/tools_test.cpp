@@ -89,7 +89,8 @@ TEST(CompletionTest, OffersTheOptionsAndFileNamesAfterFile) {
   WriteFile(dir / "USER.LST", "");
   WriteFile(dir / "UNDO.TXT", "");
   WriteFile(dir / "other", "");
-  const std::string all = "--change\n--check\n--file\n--help\n--list\n--quiet\n--undo\n--version\n";
+  const std::string all =
+      "--change\n--check\n--file\n--help\n--list\n--list-backups\n--quiet\n--undo\n--version\n";
   struct Case {
     std::vector<std::string> words;
     std::string offered;
@@ -102,7 +103,7 @@ TEST(CompletionTest, OffersTheOptionsAndFileNamesAfterFile) {
       {{"zuncolor", "--q"}, "--quiet\n"},
       {{"zuncolor", "--h"}, "--help\n"},
       {{"zuncolor", "--v"}, "--version\n"},
-      {{"zuncolor", "--l"}, "--list\n"},
+      {{"zuncolor", "--l"}, "--list\n--list-backups\n"},
       {{"zuncolor", "--check", "--f"}, "--file\n"},
       {{"zuncolor", "--check", "--file", "U"}, "UNDO.TXT\nUSER.LST\n"},
       {{"zuncolor", "--check", "--file", ""}, "UNDO.TXT\nUSER.LST\nother\n"},

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <vector>
 
 #include "console/console.h"
 #include "console/dos.h"
@@ -15,12 +16,15 @@ constexpr std::string_view kInvalidName = "INVALID FILE NAME";
 constexpr std::string_view kNotLoaded = "BACKUP FAILED - FILE NOT LOADED";
 
 // A load turned away: its message on row 1, and on row 2, in place of the earlier load's
-// second row of swatches, the words that say why. Row 3 keeps what it showed: the count of a
-// load still in force, or nothing.
+// second row of swatches, the words that say why. Row 3 keeps what it showed (the count of a
+// load still in force, or nothing) unless the reason is too long for one row.
 void Refused(std::string_view message, std::string_view reason) {
   console::Locate(1, 1);
   console::WriteLine(console::FixedField(message, 80));
-  ShowReason(2, reason);
+  // Such a reason goes on from its "; " on row 3.
+  const std::size_t split = reason.size() > 80 ? reason.find("; ") : std::string_view::npos;
+  ShowReason(2, reason.substr(0, split));
+  if (split != std::string_view::npos) ShowReason(3, reason.substr(split + 2));
   console::ErrorBuzz();
 }
 
@@ -29,6 +33,38 @@ void Refused(std::string_view message, std::string_view reason) {
 void Failed(std::string_view message, std::string_view reason) {
   BlankRows(3, 3);
   Refused(message, reason);
+}
+
+// Whether the file `origin` names still holds what the backup `name` holds.
+bool StillHolds(const host::BackupOrigin& origin, std::string_view name) {
+  bool differs = false;
+  host::FileIdentity backup;
+  host::FileIdentity source;
+  std::string failed;
+  return console::CompareFiles(
+             name, true, origin.dos_path, kReadChunkRecords * kRecordBytes,
+             [&differs](std::int64_t, std::string_view, std::string_view) {
+               differs = true;
+               return false;
+             },
+             backup, source, failed) == host::FileStatus::kOk &&
+         backup.length_bytes == source.length_bytes && !differs;
+}
+
+// A load that would drop KORV.BA1 may do so only when no copy is lost: the file it was made
+// from still holds it, or KORV.BAK, which takes its name, was made from that same file. A
+// KORV.BA1 that records no source is dropped as before.
+StepOutcome MayPushOut() {
+  host::BackupOrigin older;
+  if (console::ReadOrigin(kPreviousBackupName, older) != host::FileStatus::kOk) return {};
+  if (host::BackupOrigin newer;
+      console::ReadOrigin(kBackupName, newer) == host::FileStatus::kOk && newer.SameSource(older)) {
+    return {};
+  }
+  if (StillHolds(older, kPreviousBackupName)) return {};
+  const std::string ba1(kPreviousBackupName);
+  return {false, ba1 + " IS THE ONLY COPY OF " + older.dos_path +
+                     " BEFORE ITS CHANGE; UNDO IT OR MOVE " + ba1 + " AWAY"};
 }
 
 }  // namespace
@@ -121,6 +157,7 @@ BackupOutcome BackUp(const std::string& path) {
   checks.own_destination = true;
   checks.keep_replaced_as = std::string(kPreviousBackupName);
   checks.stage = true;
+  checks.origin = path;
   const host::CommandResult copy =
       console::RunCommand({"COPY", path, std::string(kBackupName)}, checks);
   if (!copy.succeeded) {
@@ -128,6 +165,14 @@ BackupOutcome BackUp(const std::string& path) {
     outcome.reason = copy.reason;
     outcome.unreadable = copy.mismatch == host::CopyMismatch::kShortSource;
     return outcome;
+  }
+  if (copy.pushes_out_older) {
+    if (const StepOutcome push = MayPushOut(); !push.ok) {
+      console::FinishCopy(false);
+      outcome.ok = false;
+      outcome.reason = push.reason;
+      return outcome;
+    }
   }
   BackupSource = copy.source;
   BackupIdentity = {};

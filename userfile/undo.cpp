@@ -1,7 +1,9 @@
 // UNDO: KORV.BAK back over the user file, in place where the lengths match; in batch mode
 // only over the file it was made from, and only its colour blocks.
 #include <algorithm>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "console/console.h"
@@ -60,7 +62,7 @@ bool OnlyColoursDiffer(std::int64_t record, std::string_view a, std::string_view
 
 }  // namespace
 
-RestoreOutcome RestoreColorBlocks(const std::string& path) {
+RestoreOutcome RestoreColorBlocks(const std::string& path, std::string_view backup_name) {
   if (const StepOutcome lock = LockBackups(); !lock.ok) return {lock};
   // One read of each file: what the writes need is kept from it, the backup's colour blocks
   // of the records that differ, at most 20 bytes a record.
@@ -71,7 +73,7 @@ RestoreOutcome RestoreColorBlocks(const std::string& path) {
   host::FileIdentity user;
   std::string failed;
   const host::FileStatus status = console::CompareFiles(
-      kBackupName, true, path, kReadChunkRecords * kRecordBytes,
+      backup_name, true, path, kReadChunkRecords * kRecordBytes,
       [&](std::int64_t offset, std::string_view a, std::string_view b) {
         const std::int64_t first = offset / kRecordBytes;
         for (std::size_t at = 0; made_from && (at < a.size() || at < b.size());
@@ -86,7 +88,7 @@ RestoreOutcome RestoreColorBlocks(const std::string& path) {
       backup, user, failed);
   if (status != host::FileStatus::kOk) return {{false, host::FileReason(status, failed)}};
   if (backup.length_bytes != user.length_bytes || !made_from) {
-    return {{false, std::string(kNotMadeFromThisFile)}};
+    return {{false, std::string(backup_name) + " WAS NOT MADE FROM THIS FILE"}};
   }
   RestoreOutcome outcome;
   outcome.restored = static_cast<long>(records.size());
@@ -182,6 +184,30 @@ std::string UndoStopWords(std::int64_t done_bytes, std::int64_t length_bytes) {
   return "UNDO stopped after record " + std::to_string(restored - 1) + " of 0 to " +
          std::to_string(records - 1) +
          "; KORV.BAK holds the file as it was loaded; zuncolor --undo puts it back";
+}
+
+std::vector<std::string> BackupsMadeFrom(const std::string& path) {
+  host::FileIdentity user;
+  const bool found = console::StatPath(path, true, user) == host::FileStatus::kOk;
+  std::vector<std::pair<std::int64_t, std::string>> made;
+  bool bak_records_nothing = false;
+  for (const std::string_view name : {kBackupName, kPreviousBackupName}) {
+    host::BackupOrigin origin;
+    const host::FileStatus status = console::ReadOrigin(name, origin);
+    if (status == host::FileStatus::kOk && found && origin.device == user.device &&
+        origin.inode == user.inode) {
+      made.emplace_back(origin.made_ns, std::string(name));
+    }
+    if (name == kBackupName) bak_records_nothing = status != host::FileStatus::kOk;
+  }
+  std::stable_sort(made.begin(), made.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<std::string> names;
+  for (const auto& [when, name] : made) names.push_back(name);
+  // A KORV.BAK that records no source goes by its bytes alone, as it always did; and without
+  // a file to match, its checks say what is wrong.
+  if (names.empty() && (bak_records_nothing || !found)) names.emplace_back(kBackupName);
+  return names;
 }
 
 }  // namespace userfile

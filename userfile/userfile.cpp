@@ -60,7 +60,8 @@ StepOutcome LockBackups() {
 bool NamesABackup(std::string_view path, std::string& reason) {
   host::FileIdentity named;
   if (console::StatPath(path, true, named) != host::FileStatus::kOk) return false;
-  for (const std::string_view backup : {kBackupName, kPreviousBackupName}) {
+  for (const std::string_view backup :
+       {kBackupName, kPreviousBackupName, std::string_view(host::kOriginFile)}) {
     host::FileIdentity held;
     if (console::StatPath("C:\\" + std::string(backup), false, held) == host::FileStatus::kOk &&
         held.SameFile(named)) {

@@ -101,8 +101,8 @@ struct BackupOutcome : StepOutcome {
 // The lock that keeps one run at a time working on the start directory's backups, taken
 // without waiting and held until the program ends.
 StepOutcome LockBackups();
-// Whether `path` names KORV.BAK or KORV.BA1 of the start directory (the same file, by any
-// name), which are never a user file; the words that say so in `reason`.
+// Whether `path` names KORV.BAK, KORV.BA1 or their records' KORV.ORG of the start directory
+// (the same file, by any name), which are never a user file; the words that say so in `reason`.
 bool NamesABackup(std::string_view path, std::string& reason);
 
 // Puts every variable above back to its value at start-up.
@@ -226,7 +226,11 @@ struct RestoreOutcome : StepOutcome {
 // differ are written, each with its own write, and the data flushed. Bytes the board writes
 // outside the colour blocks meanwhile stay. Nothing is opened for writing when no block
 // differs. An end signal stops the writes between two blocks and ends the program, with
-// UndoStopWords.
-RestoreOutcome RestoreColorBlocks(const std::string& path);
+// UndoStopWords. `backup_name` is KORV.BAK or KORV.BA1, the backup put back.
+RestoreOutcome RestoreColorBlocks(const std::string& path,
+                                  std::string_view backup_name = kBackupName);
+// The backups that record being made from the file `path` names now (its device and inode),
+// newest first; where none does, KORV.BAK when it records no source or no file is there.
+std::vector<std::string> BackupsMadeFrom(const std::string& path);
 
 }  // namespace userfile

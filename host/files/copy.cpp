@@ -276,6 +276,171 @@ std::string KeepAttributes(int out, const Destination& old, std::string_view dos
   return {};
 }
 
+constexpr char kOriginAttribute[] = "user.zuncolor.origin";
+constexpr std::string_view kOriginTag = "zuncolor-origin-1";
+
+// The record's fields, each ended by a NUL byte.
+std::string EncodeOrigin(const BackupOrigin& origin) {
+  std::string value;
+  for (const std::string& field :
+       {std::string(kOriginTag), std::to_string(origin.device), std::to_string(origin.inode),
+        std::to_string(origin.made_ns), std::to_string(origin.length_bytes),
+        std::to_string(origin.backup_mtime_ns), origin.host_path, origin.dos_path}) {
+    value += field;
+    value += '\0';
+  }
+  return value;
+}
+
+std::optional<BackupOrigin> DecodeOrigin(std::string_view value) {
+  std::vector<std::string> fields;
+  while (!value.empty()) {
+    const std::size_t end = value.find('\0');
+    if (end == std::string_view::npos) return std::nullopt;
+    fields.emplace_back(value.substr(0, end));
+    value.remove_prefix(end + 1);
+  }
+  if (fields.size() != 8 || fields[0] != kOriginTag) return std::nullopt;
+  BackupOrigin origin;
+  char* end = nullptr;
+  origin.device = std::strtoull(fields[1].c_str(), &end, 10);
+  origin.inode = std::strtoull(fields[2].c_str(), &end, 10);
+  origin.made_ns = std::strtoll(fields[3].c_str(), &end, 10);
+  origin.length_bytes = std::strtoll(fields[4].c_str(), &end, 10);
+  origin.backup_mtime_ns = std::strtoll(fields[5].c_str(), &end, 10);
+  origin.host_path = fields[6];
+  origin.dos_path = fields[7];
+  return origin;
+}
+
+std::int64_t MtimeNs(const struct stat& st) {
+  return std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+// The record of the file `st` describes, from the attribute's `value`: none where the file
+// was written since it was recorded.
+std::optional<BackupOrigin> CheckedOrigin(std::string_view value, const struct stat& st) {
+  auto origin = DecodeOrigin(value);
+  if (!origin || origin->length_bytes != st.st_size || origin->backup_mtime_ns != MtimeNs(st)) {
+    return std::nullopt;
+  }
+  return origin;
+}
+
+bool NoUserAttributes(int error) { return error == ENOTSUP || error == EOPNOTSUPP; }
+
+// Where the file system keeps no user attributes, the records of a directory's backups live
+// in kOriginFile beside them, each the backup's inode and then its record's fields.
+constexpr int kSidecarFields = 9;
+
+std::vector<std::pair<std::uint64_t, std::string>> SidecarRecords(int dir_fd) {
+  std::vector<std::pair<std::uint64_t, std::string>> records;
+  UniqueFd fd(::openat(dir_fd, kOriginFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st;
+  if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > (1 << 20)) {
+    return records;
+  }
+  std::string text(static_cast<std::size_t>(st.st_size), '\0');
+  if (ReadFullAt(fd.get(), text.data(), text.size(), 0) != st.st_size) return records;
+  std::string_view rest = text;
+  for (;;) {
+    std::string_view record = rest;
+    std::size_t at = 0;
+    int fields = 0;
+    while (fields < kSidecarFields && at < rest.size()) {
+      const std::size_t end = rest.find('\0', at);
+      if (end == std::string_view::npos) return records;
+      at = end + 1;
+      ++fields;
+    }
+    if (fields < kSidecarFields) return records;
+    record = rest.substr(0, at);
+    const std::size_t first = record.find('\0');
+    records.emplace_back(std::strtoull(std::string(record.substr(0, first)).c_str(), nullptr, 10),
+                         std::string(record.substr(first + 1)));
+    rest.remove_prefix(at);
+  }
+}
+
+std::optional<BackupOrigin> SidecarOrigin(int dir_fd, const struct stat& st) {
+  for (const auto& [inode, value] : SidecarRecords(dir_fd)) {
+    if (inode == st.st_ino) return CheckedOrigin(value, st);
+  }
+  return std::nullopt;
+}
+
+// Rewrites the directory's record file with `value` for the file `st` describes, keeping
+// the records of the files that `names` hold. A record file cut short by a crash records
+// nothing, and a load treats such backups as of unknown source.
+void WriteSidecar(int dir_fd, const struct stat& st, const std::string& value,
+                  const std::vector<std::string>& names) {
+  std::string text = std::to_string(st.st_ino) + '\0' + value;
+  for (const auto& [inode, kept] : SidecarRecords(dir_fd)) {
+    if (inode == st.st_ino) continue;
+    for (const std::string& name : names) {
+      struct stat named;
+      if (::fstatat(dir_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+          named.st_ino == inode) {
+        text += std::to_string(inode) + '\0' + kept;
+        break;
+      }
+    }
+  }
+  UniqueFd fd(::openat(dir_fd, kOriginFile,
+                       O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+  struct stat file;
+  if (!fd.ok() || ::fstat(fd.get(), &file) != 0 || !S_ISREG(file.st_mode)) return;
+  if (::ftruncate(fd.get(), 0) == 0) (void)WriteAllAt(fd.get(), text.data(), text.size(), 0);
+}
+
+std::optional<BackupOrigin> OriginOf(int dir_fd, int fd) {
+  char value[2 * PATH_MAX];
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  const ssize_t size = ::fgetxattr(fd, kOriginAttribute, value, sizeof value);
+  if (size < 0) {
+    return NoUserAttributes(errno) ? SidecarOrigin(dir_fd, st) : std::nullopt;
+  }
+  return CheckedOrigin(std::string_view(value, static_cast<std::size_t>(size)), st);
+}
+
+// Records `origin` with the complete file `fd` in `dir_fd`: in a user attribute, or where
+// the file system keeps none, in the directory's record file, beside the records of the
+// files `names` hold.
+void RecordOrigin(int dir_fd, int fd, BackupOrigin origin, const std::vector<std::string>& names) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return;
+  origin.backup_mtime_ns = MtimeNs(st);
+  const std::string value = EncodeOrigin(origin);
+  if (::fsetxattr(fd, kOriginAttribute, value.data(), value.size(), 0) != 0 &&
+      NoUserAttributes(errno)) {
+    WriteSidecar(dir_fd, st, value, names);
+  }
+}
+
+// A kept backup records the file it now stands for, unless it already records that file.
+void UpdateOrigin(int dir_fd, int fd, const BackupOrigin& origin,
+                  const std::vector<std::string>& names) {
+  if (const auto now = OriginOf(dir_fd, fd); now && now->SameSource(origin)) return;
+  RecordOrigin(dir_fd, fd, origin, names);
+}
+
+// What a backup of `source` records: its host path, device and inode, and the time now.
+BackupOrigin OriginRecord(const std::string& source_path, std::string_view dos_path,
+                          const struct stat& source) {
+  BackupOrigin origin;
+  char resolved[PATH_MAX];
+  origin.host_path = ::realpath(source_path.c_str(), resolved) != nullptr ? resolved : source_path;
+  origin.dos_path = std::string(dos_path);
+  origin.device = source.st_dev;
+  origin.inode = source.st_ino;
+  origin.length_bytes = source.st_size;
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  origin.made_ns = std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+  return origin;
+}
+
 }  // namespace
 
 // A copy whose new file is complete and flushed, not yet in place.
@@ -290,11 +455,88 @@ struct StagedCopy {
   bool keep_differing = false;
   bool same = false;  // the old destination holds what the new file holds
   mode_t own_mode = 0;
-  gid_t own_group = 0;  // the new file's
+  gid_t own_group = 0;                 // the new file's
+  std::optional<BackupOrigin> origin;  // what the new file records of its source
   CommandResult result;
 };
 
 namespace {
+
+// Renames `from` to `to` only where `to` is free; where the file system cannot tell, the
+// drive's lock keeps other runs away and the name was seen free.
+bool RenameToFreeName(int dir, const char* from, const char* to) {
+  if (::renameat2(dir, from, dir, to, RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL) return false;
+  return ::renameat(dir, from, dir, to) == 0;
+}
+
+CommandResult WithReason(CommandResult result, const std::string& more) {
+  result.reason += more;
+  result.output = result.reason + "\n" + std::string(kNoneCopied);
+  return result;
+}
+
+// Where the name `kept` is free, the new file takes it and then trades names with the old
+// destination, so that no name of its own is ever needed. A failure before the trade leaves
+// the destination as it was and `kept` free again.
+CommandResult TradeThroughFreeName(StagedCopy& s, const std::string& kept) {
+  const int dir = s.dir_fd.get();
+  const std::string& older = s.keep_replaced_as;
+  const bool named = s.temp->armed() ? RenameToFreeName(dir, s.temp->name(), kept.c_str())
+                                     : TemporaryName::LinkUnnamed(s.out.get(), dir, kept.c_str());
+  if (!named) return WriteRefused(errno, s.destination);
+  if (s.temp->armed()) s.temp->Disarm();
+  if (::renameat2(dir, s.base.c_str(), dir, kept.c_str(), RENAME_EXCHANGE) == 0) return {};
+  const int error = errno;
+  // Where names cannot be traded, the new file goes aside, the old destination takes the free
+  // name and the new file the destination's, each step taken back if the next fails.
+  if (error == EINVAL && s.temp->Link(s.out.get())) {
+    if (::unlinkat(dir, kept.c_str(), 0) != 0) {
+      return WithReason(Refused("Access denied", older),
+                        "; NOT PUT BACK: " + older + " HOLDS THE NEW COPY");
+    }
+    if (!RenameToFreeName(dir, s.base.c_str(), kept.c_str())) {
+      return Refused("Access denied", older);
+    }
+    if (::renameat(dir, s.temp->name(), dir, s.base.c_str()) == 0) return {};
+    CommandResult failed = Refused("Access denied", s.destination);
+    if (RenameToFreeName(dir, kept.c_str(), s.base.c_str())) return failed;
+    return WithReason(failed,
+                      "; NOT PUT BACK: " + older + " HOLDS WHAT " + s.destination + " HELD");
+  }
+  CommandResult failed = Refused("Access denied", older);
+  if (::unlinkat(dir, kept.c_str(), 0) == 0) return failed;
+  return WithReason(failed, "; NOT PUT BACK: " + older + " HOLDS THE NEW COPY");
+}
+
+// The new file takes the destination's name while the old destination takes the name
+// `kept`, dropping what that name held. The new file is named aside first, and the old
+// destination and what `kept` holds trade names in one step, so that every failure before
+// the new file has its name leaves both names as they were; and every moment one of the
+// two names holds each old file. Where a step back fails, the reason says which name now
+// holds what.
+CommandResult RotateIntoPlace(StagedCopy& s, const std::string& kept, UniqueFd& earlier_kept) {
+  const int dir = s.dir_fd.get();
+  const std::string& older = s.keep_replaced_as;
+  struct stat kept_st;
+  if (::fstatat(dir, kept.c_str(), &kept_st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return TradeThroughFreeName(s, kept);
+  }
+  if (!S_ISREG(kept_st.st_mode)) return Refused("Access denied", older);
+  if (!s.temp->armed() && !s.temp->Link(s.out.get())) return WriteRefused(errno, s.destination);
+  earlier_kept.Reset(::openat(dir, kept.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (::renameat2(dir, s.base.c_str(), dir, kept.c_str(), RENAME_EXCHANGE) != 0) {
+    return errno == EINVAL ? Refused("Cannot keep two backups on this file system", older)
+                           : Refused("Access denied", older);
+  }
+  if (::renameat(dir, s.temp->name(), dir, s.base.c_str()) == 0) return {};
+  CommandResult failed = WriteRefused(errno, s.destination);
+  if (::renameat2(dir, kept.c_str(), dir, s.base.c_str(), RENAME_EXCHANGE) == 0) return failed;
+  (void)::fsync(dir);
+  const std::string& bak = s.destination;
+  return WithReason(failed, "; NOT PUT BACK: " + bak + " HOLDS WHAT " + older + " HELD, " + older +
+                                " WHAT " + bak + " HELD");
+}
 
 // Puts the new file of `s` in place: with one of the two names holding the old file at every
 // moment, and with no name of its own on the way where the destination's name is free.
@@ -304,6 +546,9 @@ CommandResult CommitCopy(StagedCopy& s) {
   // The old file is kept when it is the program's own and holds what the copy holds.
   if (s.keep_differing && s.same && s.target.st.st_uid == ::geteuid() &&
       s.target.st.st_gid == s.own_group && (s.target.st.st_mode & 07777) == s.own_mode) {
+    if (s.origin) {
+      UpdateOrigin(dir, s.target.old.get(), *s.origin, {s.base, s.keep_replaced_as});
+    }
     struct stat kept;
     if (::fstat(s.target.old.get(), &kept) != 0) return Refused("Access denied", s.destination);
     result.written = IdentityOf(kept);
@@ -319,31 +564,28 @@ CommandResult CommitCopy(StagedCopy& s) {
       return Mismatched(CopyMismatch::kDestination, s.destination);
     }
   }
-  std::string kept;
   UniqueFd earlier_kept;
   if (s.keep_differing && !s.same) {
     auto match = CaseMatch(s.target.path.substr(0, s.target.path.size() - s.base.size()),
                            s.keep_replaced_as);
-    kept = match ? *match : s.keep_replaced_as;
     // Held, like the old file, so that the file the name held is released aside.
-    earlier_kept.Reset(::openat(dir, kept.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (::renameat(dir, s.base.c_str(), dir, kept.c_str()) != 0) {
-      return Refused("Access denied", s.keep_replaced_as);
+    if (CommandResult rotated =
+            RotateIntoPlace(s, match ? *match : s.keep_replaced_as, earlier_kept);
+        !rotated.reason.empty()) {
+      return rotated;
     }
-  }
-  const bool name_free = !s.target.exists || !kept.empty();
-  bool placed = false;
-  if (!s.temp->armed() && name_free) {
-    placed = TemporaryName::LinkUnnamed(s.out.get(), dir, s.base.c_str());
-  }
-  if (!placed) {
-    if (!s.temp->armed() && !s.temp->Link(s.out.get())) {
-      if (!kept.empty()) ::renameat(dir, kept.c_str(), dir, s.base.c_str());
-      return WriteRefused(errno, s.destination);
+  } else {
+    bool placed = false;
+    if (!s.temp->armed() && !s.target.exists) {
+      placed = TemporaryName::LinkUnnamed(s.out.get(), dir, s.base.c_str());
     }
-    if (::renameat(dir, s.temp->name(), dir, s.base.c_str()) != 0) {
-      if (!kept.empty()) ::renameat(dir, kept.c_str(), dir, s.base.c_str());
-      return Refused("Access denied", s.destination);
+    if (!placed) {
+      if (!s.temp->armed() && !s.temp->Link(s.out.get())) {
+        return WriteRefused(errno, s.destination);
+      }
+      if (::renameat(dir, s.temp->name(), dir, s.base.c_str()) != 0) {
+        return Refused("Access denied", s.destination);
+      }
     }
   }
   s.temp->Disarm();
@@ -499,10 +741,57 @@ CommandResult CopyCarefully(std::string_view source, std::string_view destinatio
                        source_identity);
   }
 
-  // The new file has no name until it is complete, so that nothing can be left of it; where
-  // the file system cannot make unnamed files it is named from the start.
+  mode_t own_mode = NewFileMode(source_stat.st_mode);
+  const bool keep_differing = target->exists && !checks.keep_replaced_as.empty();
   StagedCopyPtr staged(new StagedCopy);
   staged->temp = std::make_unique<TemporaryName>(dir_fd.get());
+  staged->destination = std::string(destination);
+  staged->keep_replaced_as = checks.keep_replaced_as;
+  staged->base = base;
+  staged->keep_differing = keep_differing;
+  if (checks.own_destination && !checks.origin.empty()) {
+    staged->origin = OriginRecord(*source_path, checks.origin, source_stat);
+  }
+  staged->result.succeeded = true;
+  staged->result.output = std::string(kOneCopied);
+  staged->result.source = source_identity;
+  // Stages the copy, or puts it in place at once.
+  auto done = [&](UniqueFd out, bool same, const struct stat& written) {
+    staged->dir_fd = std::move(dir_fd);
+    staged->out = std::move(out);
+    staged->same = same;
+    staged->own_mode = own_mode;
+    staged->own_group = written.st_gid;
+    staged->target = std::move(*target);
+    staged->result.written = IdentityOf(written);
+    staged->result.pushes_out_older = keep_differing && !same;
+    if (checks.stage && context.staged != nullptr) {
+      CommandResult result = staged->result;
+      *context.staged = std::move(staged);
+      return result;
+    }
+    return CommitCopy(*staged);
+  };
+
+  // An old file of the program's own that it would keep as it is anyway (the running user's,
+  // of the source's group and the mode a new one would get) is compared first, and then
+  // nothing is copied or flushed.
+  if (keep_differing && target->readable && target->st.st_size == source_stat.st_size &&
+      target->st.st_uid == ::geteuid() && target->st.st_gid == source_stat.st_gid &&
+      (target->st.st_mode & 07777) == own_mode) {
+    struct stat source_after;
+    if (SameBytesAt(in.get(), target->old.get(), 0, static_cast<std::size_t>(source_stat.st_size),
+                    chunk, old_chunk, chunk_bytes) &&
+        ReadFullAt(target->old.get(), old_chunk, 1, source_stat.st_size) == 0 &&
+        ReadFullAt(in.get(), chunk, 1, source_stat.st_size) == 0 &&
+        ::fstat(in.get(), &source_after) == 0 && IdentityOf(source_after) == source_identity) {
+      const struct stat kept = target->st;
+      return done(UniqueFd(), true, kept);
+    }
+  }
+
+  // The new file has no name until it is complete, so that nothing can be left of it; where
+  // the file system cannot make unnamed files it is named from the start.
   UniqueFd out(::openat(dir_fd.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
   if (!out.ok()) {
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
@@ -515,7 +804,6 @@ CommandResult CopyCarefully(std::string_view source, std::string_view destinatio
   // What the new file must have, before a byte of it is written: the program's own file is
   // the running user's and never more open than the source; a file the operator named keeps
   // what it had.
-  mode_t own_mode = NewFileMode(source_stat.st_mode);
   if (!checks.own_destination && !target->exists && checks.destination) {
     // In place of the file the caller knows, which is gone: what that file had.
     const FileIdentity& was = *checks.destination;
@@ -533,7 +821,6 @@ CommandResult CopyCarefully(std::string_view source, std::string_view destinatio
   }
 
   // Whether the old destination holds what the source holds, when that decides its keeping.
-  const bool keep_differing = target->exists && !checks.keep_replaced_as.empty();
   bool same = keep_differing && target->readable;
   // The kernel copies a MiB at a time where it can, in about half the time of reading and
   // writing. Where it cannot, or fails, or finds the end, reading and writing
@@ -579,30 +866,14 @@ CommandResult CopyCarefully(std::string_view source, std::string_view destinatio
     same = ::fstat(in.get(), &source_after) == 0 && IdentityOf(source_after) == source_identity;
   }
 
+  if (staged->origin) {
+    RecordOrigin(dir_fd.get(), out.get(), *staged->origin, {base, checks.keep_replaced_as});
+  }
   struct stat written;
   if (::fsync(out.get()) != 0 || ::fstat(out.get(), &written) != 0) {
     return WriteRefused(errno, destination);
   }
-  staged->destination = std::string(destination);
-  staged->keep_replaced_as = checks.keep_replaced_as;
-  staged->base = base;
-  staged->dir_fd = std::move(dir_fd);
-  staged->out = std::move(out);
-  staged->keep_differing = keep_differing;
-  staged->same = same;
-  staged->own_mode = own_mode;
-  staged->own_group = written.st_gid;
-  staged->target = std::move(*target);
-  staged->result.succeeded = true;
-  staged->result.output = std::string(kOneCopied);
-  staged->result.source = source_identity;
-  staged->result.written = IdentityOf(written);
-  if (checks.stage && context.staged != nullptr) {
-    CommandResult result = staged->result;
-    *context.staged = std::move(staged);
-    return result;
-  }
-  return CommitCopy(*staged);
+  return done(std::move(out), same, written);
 }
 
 }  // namespace
@@ -620,6 +891,24 @@ CommandResult CopyFile(std::string_view source, std::string_view destination,
   } catch (const std::bad_alloc&) {
     return Refused("Insufficient memory");
   }
+}
+
+FileStatus ReadBackupOrigin(const std::string& path, BackupOrigin& origin) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return StatusFromErrno(errno);
+  if (!S_ISREG(st.st_mode)) return FileStatus::kAccessDenied;
+  char value[2 * PATH_MAX];
+  const ssize_t size = ::lgetxattr(path.c_str(), kOriginAttribute, value, sizeof value);
+  std::optional<BackupOrigin> found;
+  if (size >= 0) {
+    found = CheckedOrigin(std::string_view(value, static_cast<std::size_t>(size)), st);
+  } else if (NoUserAttributes(errno)) {
+    const UniqueFd dir(::open(SplitPath(path).first.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.ok()) found = SidecarOrigin(dir.get(), st);
+  }
+  if (!found) return FileStatus::kNotFound;
+  origin = *found;
+  return FileStatus::kOk;
 }
 
 void StagedCopyDeleter::operator()(StagedCopy* copy) const { delete copy; }

@@ -43,4 +43,9 @@ CommandResult CopyFile(std::string_view source, std::string_view destination,
 // Puts a staged copy's new file in place (`keep`) or drops it; `staged` is empty afterwards.
 CommandResult FinishStagedCopy(StagedCopyPtr& staged, bool keep);
 
+// What the program's own file at the host path `path` records of the file it was made from
+// (CopyChecks::origin): kNotFound when it records nothing, kAccessDenied for anything but a
+// regular file, never followed through a link.
+FileStatus ReadBackupOrigin(const std::string& path, BackupOrigin& origin);
+
 }  // namespace host

@@ -133,6 +133,12 @@ FileStatus DosFiles::Stat(std::string_view dos_path, bool follow_links, FileIden
   return FileStatus::kOk;
 }
 
+FileStatus DosFiles::ReadOrigin(std::string_view dos_name, BackupOrigin& origin) {
+  auto path = ResolveDosPath(dos_name, drive_dir_);
+  if (!path) return FileStatus::kNotFound;
+  return ReadBackupOrigin(*path, origin);
+}
+
 FileStatus DosFiles::LockDrive() {
   if (lock_fd_.ok()) return FileStatus::kOk;
   UniqueFd dir(::open(drive_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -141,6 +147,8 @@ FileStatus DosFiles::LockDrive() {
     return errno == EWOULDBLOCK ? FileStatus::kInUse : StatusFromErrno(errno);
   }
   lock_fd_ = std::move(dir);
+  // A killed run's copies go as soon as the lock is held, whatever this run goes on to do.
+  RemoveStaleCopies(lock_fd_.get());
   return FileStatus::kOk;
 }
 

@@ -39,6 +39,7 @@ class DosFiles : public DosServices {
                           std::size_t chunk_bytes, const ChunkVisitor& visit,
                           FileIdentity& a_identity, FileIdentity& b_identity,
                           std::string& failed_name) override;
+  FileStatus ReadOrigin(std::string_view dos_name, BackupOrigin& origin) override;
   using DosServices::RunCommand;
   CommandResult RunCommand(const std::vector<std::string>& words,
                            const CopyChecks& checks) override;

@@ -136,6 +136,9 @@ class ScriptedHost : public Host, public DosServices {
     return files_.CompareFiles(dos_a, a_own, dos_b, chunk_bytes, visit, a_identity, b_identity,
                                failed_name);
   }
+  FileStatus ReadOrigin(std::string_view dos_name, BackupOrigin& origin) override {
+    return files_.ReadOrigin(dos_name, origin);
+  }
   using DosServices::RunCommand;
   CommandResult RunCommand(const std::vector<std::string>& words,
                            const CopyChecks& checks) override;

@@ -60,6 +60,9 @@ class NoWriteFiles : public host::DosServices {
                                 std::string&) override {
     return host::FileStatus::kOk;
   }
+  host::FileStatus ReadOrigin(std::string_view, host::BackupOrigin&) override {
+    return host::FileStatus::kNotFound;
+  }
   using host::DosServices::RunCommand;
   host::CommandResult RunCommand(const std::vector<std::string>&,
                                  const host::CopyChecks&) override {

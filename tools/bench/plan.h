@@ -55,6 +55,7 @@ struct Run {
   double startup_ms = kNone, idle_share = kNone, marquee_step_ms = kNone;
   double down_median_ms = kNone, down_worst_ms = kNone, key_latency_ms = kNone, rss_mib = kNone;
   double load_ms = kNone, load_cp_ms = kNone, load_ratio = kNone;
+  double load_same_ms = kNone, load_same_ratio = kNone;
   double undo_ms = kNone, undo_cp_ms = kNone, undo_ratio = kNone;
   double undo_whole_ms = kNone, undo_whole_ratio = kNone;
   double own_work_ns = kNone;

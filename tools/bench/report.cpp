@@ -62,6 +62,10 @@ void Report(const std::vector<Run>& runs) {
   PrintRow(runs, "cp + fsync of the same file", "ms", "",
            [](const Run& r) { return r.load_cp_ms; });
   PrintRow(runs, "LOAD / (cp + fsync)", "x", "<= 0.9", [](const Run& r) { return r.load_ratio; });
+  PrintRow(runs, "LOAD where KORV.BAK already holds the same bytes", "ms", "",
+           [](const Run& r) { return r.load_same_ms; });
+  PrintRow(runs, "LOAD where KORV.BAK already holds the same bytes / (cp + fsync)", "x", "<= 0.5",
+           [](const Run& r) { return r.load_same_ratio; });
   PrintRow(runs, "UNDO, open of KORV.BAK to the copy's report", "ms", "",
            [](const Run& r) { return r.undo_ms; });
   PrintRow(runs, "cp + fsync of KORV.BAK", "ms", "", [](const Run& r) { return r.undo_cp_ms; });

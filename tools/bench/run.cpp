@@ -93,16 +93,18 @@ Change Bench::Board(const Plan& plan, int turn, bool idle, Run& run) {
   if (plan.main) Menu(s, cpu, idle, run);
 
   MakeFile(user, data, plan.state);
-  std::vector<std::pair<double, double>> loads;  // LOAD, cp + fsync
-  for (int i = 0; i < (plan.main ? kPairs : 1); ++i) {
-    const bool cp_first = (turn + i) % 2 == 1;
-    double cp_ms = kNone;
-    if (plan.main && cp_first) cp_ms = CpAndFsync(user, copy);
+  // Each timed LOAD makes its backup afresh; the one after it finds KORV.BAK already holding
+  // the same bytes.
+  struct Loads {
+    double load_ms, same_ms, cp_ms;
+  };
+  std::vector<Loads> loads;
+  auto timed_load = [&](bool latencies_too) {
     const std::size_t mark = s.bytes();
     s.Send("l");
     s.WaitText("PATHNAME", mark);
     s.Drain(0.05);
-    if (plan.main && i == 0) {
+    if (latencies_too) {
       std::vector<double> latencies;
       for (int k = 0; k < 20; ++k) {
         latencies.push_back(s.Latency(k % 2 ? "\x1b[D" : "\x1b[C"));
@@ -113,14 +115,29 @@ Change Bench::Board(const Plan& plan, int turn, bool idle, Run& run) {
     const TimePoint enter = s.Send("\r");
     const Arrival loaded =
         s.WaitScreen([&] { return s.Row(1).rfind("B/W", 0) == 0; }, "the end of LOAD");
+    return Ms(loaded.at - enter);
+  };
+  for (int i = 0; i < (plan.main ? kPairs : 1); ++i) {
+    const bool cp_first = (turn + i) % 2 == 1;
+    double cp_ms = kNone;
+    if (plan.main) std::filesystem::remove(backup);
+    if (plan.main && cp_first) cp_ms = CpAndFsync(user, copy);
+    const double load_ms = timed_load(plan.main && i == 0);
     if (plan.main && !cp_first) cp_ms = CpAndFsync(user, copy);
-    loads.emplace_back(Ms(loaded.at - enter), cp_ms);
     s.Drain(0.1);
+    double same_ms = kNone;
+    if (plan.main) {
+      same_ms = timed_load(false);
+      s.Drain(0.1);
+    }
+    loads.push_back({load_ms, same_ms, cp_ms});
   }
   if (plan.main) {
-    run.load_ms = MedianOf(loads, [](auto& l) { return l.first; });
-    run.load_cp_ms = MedianOf(loads, [](auto& l) { return l.second; });
-    run.load_ratio = MedianOf(loads, [](auto& l) { return l.first / l.second; });
+    run.load_ms = MedianOf(loads, [](auto& l) { return l.load_ms; });
+    run.load_cp_ms = MedianOf(loads, [](auto& l) { return l.cp_ms; });
+    run.load_ratio = MedianOf(loads, [](auto& l) { return l.load_ms / l.cp_ms; });
+    run.load_same_ms = MedianOf(loads, [](auto& l) { return l.same_ms; });
+    run.load_same_ratio = MedianOf(loads, [](auto& l) { return l.same_ms / l.cp_ms; });
   }
 
   // CHANGE writes records 1 to RecordCount - 1, the range a load leaves. The file is made

@@ -18,7 +18,7 @@ class FramePacer {
 
   // Whether a frame may be drawn now: a key has been taken since the last frame, or a
   // period has passed since the last frame drawn or dropped. A frame comes up to one clock
-  // tick (4 ms at most) late.
+  // tick late.
   bool Due() const {
     return key_taken_ || CoarseMonotonicNanoseconds() - last_frame_ns_ >= kPeriod_ns;
   }

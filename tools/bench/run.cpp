@@ -142,7 +142,7 @@ Change Bench::Board(const Plan& plan, int turn, bool idle, Run& run) {
 
   // CHANGE writes records 1 to RecordCount - 1, the range a load leaves. The file is made
   // afresh and loaded for each pair, and the floor writes that same file, before or after
-  // the program: two files made alike can differ by 15 % in what a write costs whoever
+  // the program: two files made alike can differ noticeably in what a write costs whoever
   // writes it (seen in the dirty state, where the size of the cache's folios decides).
   // Writing the same blocks again leaves each state as it was, but for the written-back
   // one, whose pages the first writer dirties; the order alternates. UNDO after each pair
@@ -276,7 +276,7 @@ double Bench::Undo(Session& s, Watcher& watcher, const std::string& backup) {
   s.Drain(0.02 + Uniform(0, 0.1));
   const std::size_t mark = s.bytes();
   // The watcher sleeps between events here: its spinning would share the machine with
-  // the copy, which cp does not meet, and waking costs little against 40 ms.
+  // the copy, which cp does not meet, and waking costs little against the copy's own time.
   const TimePoint key = s.Send("u");
   // The report is blanked again at once, often in the same read: so it is looked for in
   // the bytes, not on the screen.

@@ -127,14 +127,14 @@ std::size_t Columns(const std::string& line) {
   return columns;
 }
 
-// The man page as mandoc checks it (a date it can read, no warning), and as man renders it
-// in an 80-column terminal: no line wider, and the sections a reader looks for.
+// The man page as mandoc checks it (a date it can read, no note of any level, style included), and
+// as man renders it in an 80-column terminal: no line wider, and the sections a reader looks for.
 TEST(ManPageTest, LintsCleanAndFitsEightyColumns) {
   if (!HaveProgram("mandoc") && !HaveProgram("man")) {
     GTEST_SKIP() << "neither mandoc nor man is installed";
   }
   if (HaveProgram("mandoc")) {
-    const Captured lint = RunCommand({"mandoc", "-Tlint", "-W", "warning", ZUN_MAN_PAGE});
+    const Captured lint = RunCommand({"mandoc", "-Tlint", ZUN_MAN_PAGE});
     EXPECT_EQ(lint.status, 0);
     EXPECT_EQ(lint.out + lint.err, "");
   }

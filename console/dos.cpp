@@ -11,6 +11,21 @@ constexpr std::size_t kMaxCommandLine = 124;
 
 host::DosServices& Dos() { return BoundHost().Dos(); }
 
+// Runs `run` as the command line `words`: the line's limit, then its report at the cursor.
+template <typename Run>
+host::CommandResult AsCommandLine(const std::vector<std::string>& words, const Run& run) {
+  std::size_t length = 0;
+  for (const std::string& word : words) length += word.size() + 1;
+  if (length > kMaxCommandLine + 1) throw Failure("command line too long");
+  ShowHardwareCursor(true);
+  PresentScreen(true);
+  host::CommandResult result = run();
+  ShowCommandReport(result.output);
+  ShowHardwareCursor(false);
+  PresentScreen(true);
+  return result;
+}
+
 }  // namespace
 
 host::FileStatus OpenForTest(std::string_view dos_path, std::int64_t& length_bytes) {
@@ -64,21 +79,23 @@ host::FileStatus CompareFiles(std::string_view dos_a, bool a_own, std::string_vi
                             failed_name);
 }
 
-host::CommandResult RunCommand(const std::vector<std::string>& words,
-                               const host::CopyChecks& checks) {
-  std::size_t length = 0;
-  for (const std::string& word : words) length += word.size() + 1;
-  if (length > kMaxCommandLine + 1) throw Failure("command line too long");
-  ShowHardwareCursor(true);
-  PresentScreen(true);
-  host::CommandResult result = Dos().RunCommand(words, checks);
-  ShowCommandReport(result.output);
-  ShowHardwareCursor(false);
-  PresentScreen(true);
-  return result;
+host::CommandResult RunCommand(const std::vector<std::string>& words) {
+  return AsCommandLine(words, [&] { return Dos().RunCommand(words); });
 }
 
-host::CommandResult FinishCopy(bool keep) { return Dos().FinishCopy(keep); }
+host::CommandResult StageBackup(std::string_view source, std::string_view backup,
+                                std::string_view previous) {
+  return AsCommandLine({"COPY", std::string(source), std::string(backup)},
+                       [&] { return Dos().StageBackup(source, backup, previous); });
+}
+
+host::CommandResult RestoreInPlace(std::string_view backup, std::string_view destination,
+                                   const host::RestoreChecks& checks) {
+  return AsCommandLine({"COPY", std::string(backup), std::string(destination)},
+                       [&] { return Dos().RestoreInPlace(backup, destination, checks); });
+}
+
+host::CommandResult FinishBackup(bool keep) { return Dos().FinishBackup(keep); }
 
 bool SetDisplayMode(host::DisplayMode mode) {
   if (!BoundHost().SetDisplayMode(mode)) return false;

@@ -43,13 +43,18 @@ host::FileStatus CompareFiles(std::string_view dos_a, bool a_own, std::string_vi
 // What the program's own file records of the file it was made from; kNotFound for nothing.
 host::FileStatus ReadOrigin(std::string_view dos_name, host::BackupOrigin& origin);
 
-// Runs a command line (at most 124 characters) given as words; a COPY first makes sure of
-// `checks`. Its report is written from the cursor with the cursor shown; afterwards a line
-// end follows if the cursor is on row 25. Returns the outcome; a longer line is a Failure.
-host::CommandResult RunCommand(const std::vector<std::string>& words,
-                               const host::CopyChecks& checks = {});
-// Puts the new file of a staged COPY in place, or drops it; nothing is shown.
-host::CommandResult FinishCopy(bool keep);
+// Runs a command line (at most 124 characters) given as words. Its report is written from
+// the cursor with the cursor shown; afterwards a line end follows if the cursor is on row 25.
+// Returns the outcome; a longer line is a Failure.
+host::CommandResult RunCommand(const std::vector<std::string>& words);
+// The backup and the restore run as the command line COPY source destination does, with its
+// limit and its report, through the host's operation of the same name.
+host::CommandResult StageBackup(std::string_view source, std::string_view backup,
+                                std::string_view previous);
+host::CommandResult RestoreInPlace(std::string_view backup, std::string_view destination,
+                                   const host::RestoreChecks& checks);
+// Puts the new file of the staged backup in place, or drops it; nothing is shown.
+host::CommandResult FinishBackup(bool keep);
 
 // Display mode switch; the return to text mode clears the screen.
 bool SetDisplayMode(host::DisplayMode mode);

@@ -181,35 +181,15 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
-// What a COPY must find, checked on the files as it opens them, before it writes anything.
-struct CopyChecks {
-  // The source must be this file, of this length and modification and change time.
-  std::optional<FileIdentity> source;
+// What UNDO's restore must find, checked on the files as it opens them, before it writes
+// anything.
+struct RestoreChecks {
+  // The backup must be this file, of this length and modification and change time.
+  FileIdentity backup;
   // A destination that exists must be this file (device and inode); one that is missing is
-  // made anew with this file's owner, group and mode, and the copy is refused before writing
-  // when it cannot be.
-  std::optional<FileIdentity> destination;
-  // The source is the program's own file: never read through a symbolic link.
-  bool own_source = false;
-  // The destination is the program's own file: it is replaced whatever its mode, but a
-  // symbolic link or anything but a regular file in its place is refused. The new file is
-  // the running user's, never more open than the source.
-  bool own_destination = false;
-  // With own_destination: an existing destination whose content differs from the source is
-  // first kept under this name in its directory, replacing what had the name.
-  std::string keep_replaced_as;
-  // The new file stays unnamed until DosServices::FinishCopy puts it in place or drops it.
-  bool stage = false;
-  // A destination of the source's length is made equal to it in place: only the bytes that
-  // differ are written, and the file keeps its inode, links, owner, mode and attributes.
-  // Otherwise the new file that replaces it takes the old one's owner, group, mode, ACL and
-  // extended attributes, and the copy is refused before writing when it cannot.
-  bool in_place = false;
-  // With in_place: a destination that is missing or of another length is refused.
-  bool only_in_place = false;
-  // With own_destination: the new file records that it was made from the source, named by
-  // this DOS path (BackupOrigin); empty records nothing.
-  std::string origin;
+  // made anew with this file's owner, group and mode, and the restore is refused before
+  // writing when it cannot be.
+  FileIdentity destination;
 };
 
 // Where a file system keeps no user attributes, the records of the backups of a directory
@@ -235,8 +215,8 @@ struct BackupOrigin {
 
 enum class CopyMismatch {
   kNone,
-  kSource,       // the source is not the file CopyChecks::source names
-  kDestination,  // the destination is not the file CopyChecks::destination names
+  kSource,       // the backup is not the file RestoreChecks::backup names
+  kDestination,  // the destination is not the file RestoreChecks::destination names
   kShortSource,  // reading the source gave fewer bytes than its length
 };
 
@@ -255,8 +235,8 @@ struct CommandResult {
   // or, when it was to be replaced, is as it was.
   bool stopped = false;
   std::int64_t done_bytes = 0;
-  // A staged COPY with CopyChecks::keep_replaced_as: putting it in place moves the old
-  // destination, which holds other bytes, to that name and drops what the name held.
+  // A staged backup: putting it in place moves the old backup, which holds other bytes, to
+  // the name for the previous one and drops what that name held.
   bool pushes_out_older = false;
 };
 
@@ -317,17 +297,37 @@ class DosServices {
   // when there is no such file or it records nothing. A link in its place is refused.
   virtual FileStatus ReadOrigin(std::string_view dos_name, BackupOrigin& origin) = 0;
 
+  // The copies the program makes, one operation per use. Each reports as the command
+  // interpreter's COPY of the same source and destination would, and the outcome tells what
+  // was read and written. A copy never goes onto its own source, replaces a file only whole
+  // or (where said) in place, and on any failure leaves the destination exactly as it was.
+
+  // LOAD's backup: copies `source` to the program's own file `backup` and keeps the complete
+  // new file unnamed until FinishBackup. It is the running user's and never more open than the
+  // source, and records that it was made from `source` (ReadOrigin). A symbolic link or
+  // anything but a regular file in place of `backup` is refused. Kept, an old `backup` whose
+  // content differs first takes the name `previous` in its directory, replacing what had that
+  // name (CommandResult::pushes_out_older says so beforehand). A backup staged before and not
+  // finished is dropped.
+  virtual CommandResult StageBackup(std::string_view source, std::string_view backup,
+                                    std::string_view previous) = 0;
+  // Ends the staged backup: with `keep` its new file is put in place, otherwise dropped and
+  // the old backup left as it was. The outcome is that of the whole copy; without a staged
+  // backup it fails.
+  virtual CommandResult FinishBackup(bool keep) = 0;
+  // UNDO's restore: makes `destination` equal to the program's own `backup`, which is never
+  // read through a symbolic link, once both are found to be the files `checks` names. A
+  // destination of the backup's length is written in place, only where it differs, keeping
+  // its inode, links, owner, mode and attributes; otherwise the new file that replaces it takes
+  // the old one's owner, group, mode, ACL and extended attributes, and the restore is refused
+  // before writing when it cannot. A held end signal stops it between two chunks
+  // (CommandResult::stopped).
+  virtual CommandResult RestoreInPlace(std::string_view backup, std::string_view destination,
+                                       const RestoreChecks& checks) = 0;
   // Runs a command given as its words (never as one string to split), waits for it and
-  // hands back its report. A COPY first makes sure of what `checks` asks.
-  virtual CommandResult RunCommand(const std::vector<std::string>& words,
-                                   const CopyChecks& checks) = 0;
-  CommandResult RunCommand(const std::vector<std::string>& words) {
-    return RunCommand(words, CopyChecks{});
-  }
-  // Ends a staged COPY: with `keep` its new file is put in place, otherwise dropped and the
-  // destination left as it was. The outcome is that of the whole copy; without a staged copy
-  // it fails.
-  virtual CommandResult FinishCopy(bool keep) = 0;
+  // hands back its report. COPY source destination replaces the destination whole, keeping
+  // its metadata as RestoreInPlace does when it cannot write in place.
+  virtual CommandResult RunCommand(const std::vector<std::string>& words) = 0;
 };
 
 class Host {

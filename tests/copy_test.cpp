@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "host/files/dos_files.h"
 #include "host/testing/scripted_host.h"
 #include "tests/test_support.h"
 
@@ -150,7 +151,7 @@ TEST_F(CopyTest, KeepsTheOldBackupWhereverItDiffers) {
       ::stat(other.path().c_str(), &there_st) == 0 && there_st.st_dev != here_st.st_dev;
   std::vector<std::string> sources = {c / "USER.LST"};
   if (another_fs) sources.push_back(other / "USER.LST");
-  host::CopyChecks checks;
+  host::CopyPlan checks;
   checks.own_destination = true;
   checks.keep_replaced_as = "KORV.BA1";
   for (const std::string& from : sources) {
@@ -185,7 +186,7 @@ TEST_F(CopyTest, NoReplacedFileStaysOpen) {
   WriteFile(c / "USER.LST", content);
   WriteFile(c / "KORV.BAK", "old");
   WriteFile(c / "KORV.BA1", "older");
-  host::CopyChecks own;
+  host::CopyPlan own;
   own.own_destination = true;
   own.keep_replaced_as = "KORV.BA1";
   const std::string drive = std::filesystem::canonical(c.path()).string();
@@ -201,6 +202,55 @@ TEST_F(CopyTest, NoReplacedFileStaysOpen) {
   EXPECT_TRUE(closed) << deleted_open() - before << " replaced files still open";
   EXPECT_EQ(ReadFile(c / "KORV.BA1"), "old");
   EXPECT_TRUE(ReadFile(c / "KORV.BAK") == content);
+}
+
+// The named copies of the DOS services: a staged backup is in place only once kept, and a
+// restore goes in place only over the very files it was given.
+TEST_F(CopyTest, NamedCopiesDoWhatTheirNamesSay) {
+  WriteFile(c / "USER.LST", "the board");
+  host::DosFiles files(c.path());
+  host::CommandResult staged = files.StageBackup("USER.LST", "KORV.BAK", "KORV.BA1");
+  EXPECT_EQ(staged.output, "        1 file(s) copied\n");
+  EXPECT_FALSE(FileExists(c / "KORV.BAK")) << "a staged backup has its name already";
+  EXPECT_FALSE(files.FinishBackup(false).succeeded);
+  EXPECT_FALSE(FileExists(c / "KORV.BAK")) << "a dropped backup was put in place";
+  EXPECT_EQ(files.FinishBackup(true).reason, "No copy to finish");
+
+  staged = files.StageBackup("USER.LST", "KORV.BAK", "KORV.BA1");
+  ASSERT_TRUE(staged.succeeded) << staged.output;
+  ASSERT_TRUE(files.FinishBackup(true).succeeded);
+  EXPECT_EQ(ReadFile(c / "KORV.BAK"), "the board");
+  host::BackupOrigin origin;
+  ASSERT_EQ(files.ReadOrigin("KORV.BAK", origin), host::FileStatus::kOk);
+  EXPECT_EQ(origin.dos_path, "USER.LST");
+
+  WriteFile(c / "USER.LST", "the BOARD");
+  host::RestoreChecks checks;
+  ASSERT_EQ(files.Stat("KORV.BAK", false, checks.backup), host::FileStatus::kOk);
+  ASSERT_EQ(files.Stat("USER.LST", false, checks.destination), host::FileStatus::kOk);
+  struct Case {
+    const char* name;
+    bool other_backup;  // the backup is touched after the checks were taken
+    bool ok;
+    std::string report;
+    std::string user_file;
+  };
+  const Case cases[] = {
+      {"another backup", true, false, "File changed - KORV.BAK\n        0 file(s) copied\n",
+       "the BOARD"},
+      {"the very files", false, true, "        1 file(s) copied\n", "the board"},
+  };
+  for (const Case& cs : cases) {
+    host::RestoreChecks given = checks;
+    if (cs.other_backup) given.backup.mtime_ns += 1;
+    const host::CommandResult r = files.RestoreInPlace("KORV.BAK", "USER.LST", given);
+    EXPECT_EQ(r.succeeded, cs.ok) << cs.name;
+    EXPECT_EQ(r.output, cs.report) << cs.name;
+    EXPECT_EQ(ReadFile(c / "USER.LST"), cs.user_file) << cs.name;
+    if (cs.ok) {
+      EXPECT_EQ(r.written.inode, checks.destination.inode) << "not restored in place";
+    }
+  }
 }
 
 TEST_F(CopyTest, OnlyCopyIsKnown) {

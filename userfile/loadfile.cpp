@@ -153,13 +153,7 @@ BackupOutcome BackUp(const std::string& path) {
     outcome.reason = lock.reason;
     return outcome;
   }
-  host::CopyChecks checks;
-  checks.own_destination = true;
-  checks.keep_replaced_as = std::string(kPreviousBackupName);
-  checks.stage = true;
-  checks.origin = path;
-  const host::CommandResult copy =
-      console::RunCommand({"COPY", path, std::string(kBackupName)}, checks);
+  const host::CommandResult copy = console::StageBackup(path, kBackupName, kPreviousBackupName);
   if (!copy.succeeded) {
     outcome.ok = false;
     outcome.reason = copy.reason;
@@ -168,7 +162,7 @@ BackupOutcome BackUp(const std::string& path) {
   }
   if (copy.pushes_out_older) {
     if (const StepOutcome push = MayPushOut(); !push.ok) {
-      console::FinishCopy(false);
+      console::FinishBackup(false);
       outcome.ok = false;
       outcome.reason = push.reason;
       return outcome;
@@ -180,7 +174,7 @@ BackupOutcome BackUp(const std::string& path) {
 }
 
 StepOutcome KeepBackup(bool keep) {
-  const host::CommandResult done = console::FinishCopy(keep);
+  const host::CommandResult done = console::FinishBackup(keep);
   if (!keep) return {};
   if (!done.succeeded) return {false, done.reason};
   BackupIdentity = done.written;

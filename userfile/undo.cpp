@@ -144,15 +144,10 @@ RestoreOutcome RestoreColorBlocks(const std::string& path, std::string_view back
 }
 
 StepOutcome RestoreUserFile() {
-  host::CopyChecks checks;
-  checks.own_source = true;
-  checks.in_place = true;
-  checks.source = BackupIdentity;
-  checks.destination = LoadedIdentity;
   host::CommandResult copy;
   {
     const HeldEndSignals held;
-    copy = console::RunCommand({"COPY", std::string(kBackupName), LoadedPath}, checks);
+    copy = console::RestoreInPlace(kBackupName, LoadedPath, {BackupIdentity, LoadedIdentity});
   }
   if (const int sig = console::HeldEndSignal(); sig != 0) {
     console::EndBySignal(sig, copy.stopped

@@ -14,6 +14,7 @@
 #include <new>
 #include <vector>
 
+#include "host/files/backup_origin.h"
 #include "host/files/file_io.h"
 #include "host/unique_fd.h"
 
@@ -201,22 +202,35 @@ FileStatus DosFiles::CompareFiles(std::string_view dos_a, bool a_own, std::strin
   return FileStatus::kOk;
 }
 
-CommandResult DosFiles::RunCommand(const std::vector<std::string>& words,
-                                   const CopyChecks& checks) {
+CopyContext DosFiles::NewCopy(bool stage) {
+  staged_.reset();
+  CopyContext context;
+  if (stage) context.staged = &staged_;
+  // Holding the lock, a run may tell its own kind's leftovers from a live run's files.
+  context.remove_stale_copies = lock_fd_.ok();
+  return context;
+}
+
+CommandResult DosFiles::StageBackup(std::string_view source, std::string_view backup,
+                                    std::string_view previous) {
+  return host::StageBackup(source, backup, previous, drive_dir_, NewCopy(true));
+}
+
+CommandResult DosFiles::FinishBackup(bool keep) { return FinishStagedCopy(staged_, keep); }
+
+CommandResult DosFiles::RestoreInPlace(std::string_view backup, std::string_view destination,
+                                       const RestoreChecks& checks) {
+  return host::RestoreInPlace(backup, destination, checks, drive_dir_, NewCopy(false));
+}
+
+CommandResult DosFiles::RunCommand(const std::vector<std::string>& words) {
   if (words.size() == 3 && SameIgnoringCase(words[0], "COPY")) {
-    staged_.reset();
-    CopyContext context;
-    context.staged = &staged_;
-    // Holding the lock, a run may tell its own kind's leftovers from a live run's files.
-    context.remove_stale_copies = lock_fd_.ok();
-    return CopyFile(words[1], words[2], drive_dir_, checks, context);
+    return ReplaceKeepingMetadata(words[1], words[2], drive_dir_, NewCopy(false));
   }
   CommandResult result;
   result.reason = "Bad command or file name";
   result.output = result.reason + "\n";
   return result;
 }
-
-CommandResult DosFiles::FinishCopy(bool keep) { return FinishStagedCopy(staged_, keep); }
 
 }  // namespace host

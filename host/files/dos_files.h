@@ -40,15 +40,20 @@ class DosFiles : public DosServices {
                           FileIdentity& a_identity, FileIdentity& b_identity,
                           std::string& failed_name) override;
   FileStatus ReadOrigin(std::string_view dos_name, BackupOrigin& origin) override;
-  using DosServices::RunCommand;
-  CommandResult RunCommand(const std::vector<std::string>& words,
-                           const CopyChecks& checks) override;
-  CommandResult FinishCopy(bool keep) override;
+  CommandResult StageBackup(std::string_view source, std::string_view backup,
+                            std::string_view previous) override;
+  CommandResult FinishBackup(bool keep) override;
+  CommandResult RestoreInPlace(std::string_view backup, std::string_view destination,
+                               const RestoreChecks& checks) override;
+  CommandResult RunCommand(const std::vector<std::string>& words) override;
 
  private:
   // The byte-mode open: for reading and writing (for reading only when writing is refused),
   // or for reading only.
   FileStatus OpenFile(std::string_view dos_path, bool for_writing);
+  // What the services add to each copy, which ends a backup still staged. With `stage`, the
+  // copy's new file waits in staged_.
+  CopyContext NewCopy(bool stage);
 
   // The two members a write reads, first (the host keeps this object near its start).
   UniqueFd fd_;  // the byte-mode file

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/cp437.h"
+#include "host/unique_dir.h"
 
 namespace host {
 namespace {
@@ -32,13 +33,12 @@ bool SameIgnoringCase(std::string_view a, std::string_view b) {
 
 // DOS emulators pick the first of several names that differ only in case.
 std::optional<std::string> CaseMatch(const std::string& dir, const std::string& name) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return std::nullopt;
+  const UniqueDir d(::opendir(dir.c_str()));
+  if (!d) return std::nullopt;
   std::vector<std::string> matches;
-  while (dirent* entry = ::readdir(d)) {
+  while (dirent* entry = ::readdir(d.get())) {
     if (SameIgnoringCase(entry->d_name, name)) matches.emplace_back(entry->d_name);
   }
-  ::closedir(d);
   if (matches.empty()) return std::nullopt;
   return *std::min_element(matches.begin(), matches.end());
 }

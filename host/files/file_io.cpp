@@ -243,4 +243,10 @@ FileStatus OpenRegularFile(const std::string& path, int flags, UniqueFd& fd, str
   return FileStatus::kOk;
 }
 
+std::pair<std::string, std::string> SplitPath(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
 }  // namespace host

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 
 #include "host/host.h"
 #include "host/unique_fd.h"
@@ -41,5 +42,8 @@ bool OnKernelFileSystem(int fd);
 // `st` describes the file. On a failure of the system's, errno tells its cause (ELOOP for
 // a link refused by O_NOFOLLOW).
 FileStatus OpenRegularFile(const std::string& path, int flags, UniqueFd& fd, struct stat& st);
+
+// A host path's directory ("." for a bare name) and last component.
+std::pair<std::string, std::string> SplitPath(const std::string& path);
 
 }  // namespace host

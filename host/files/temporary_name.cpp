@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/unique_dir.h"
 #include "host/unique_fd.h"
 
 namespace host {
@@ -108,10 +109,10 @@ void TemporaryName::Arm() {
 void RemoveStaleCopies(int dir_fd) {
   UniqueFd fd(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.ok()) return;
-  DIR* dir = ::fdopendir(fd.get());
-  if (dir == nullptr) return;
-  fd.Release();  // closedir closes it
-  while (const dirent* entry = ::readdir(dir)) {
+  const UniqueDir dir(::fdopendir(fd.get()));
+  if (!dir) return;
+  fd.Release();  // the stream closes it
+  while (const dirent* entry = ::readdir(dir.get())) {
     const std::string_view name = entry->d_name;
     if (!name.starts_with(kTempPrefix)) continue;
     const std::string_view rest = name.substr(kTempPrefix.size());
@@ -129,7 +130,6 @@ void RemoveStaleCopies(int dir_fd) {
       (void)::unlinkat(dir_fd, entry->d_name, 0);
     }
   }
-  ::closedir(dir);
 }
 
 void RemoveNamedTemporary() {

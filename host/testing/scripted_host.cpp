@@ -129,13 +129,29 @@ FileStatus ScriptedHost::WriteAt(std::int64_t offset, std::string_view bytes) {
   return status;
 }
 
-CommandResult ScriptedHost::RunCommand(const std::vector<std::string>& words,
-                                       const CopyChecks& checks) {
+CommandResult ScriptedHost::Logged(const std::vector<std::string>& words,
+                                   const std::function<CommandResult()>& run) {
   commands.push_back(words);
   if (before_command) before_command(words);
-  CommandResult result = files_.RunCommand(words, checks);
+  CommandResult result = run();
   if (after_command) after_command(words, result);
   return result;
+}
+
+CommandResult ScriptedHost::StageBackup(std::string_view source, std::string_view backup,
+                                        std::string_view previous) {
+  return Logged({"COPY", std::string(source), std::string(backup)},
+                [&] { return files_.StageBackup(source, backup, previous); });
+}
+
+CommandResult ScriptedHost::RestoreInPlace(std::string_view backup, std::string_view destination,
+                                           const RestoreChecks& checks) {
+  return Logged({"COPY", std::string(backup), std::string(destination)},
+                [&] { return files_.RestoreInPlace(backup, destination, checks); });
+}
+
+CommandResult ScriptedHost::RunCommand(const std::vector<std::string>& words) {
+  return Logged(words, [&] { return files_.RunCommand(words); });
 }
 
 Registers ScriptedHost::Interrupt(int number, const Registers& in) {

@@ -84,7 +84,8 @@ class ScriptedHost : public Host, public DosServices {
   int fail_write_after = -1;  // writes that succeed before every later one fails
   FileStatus write_failure = FileStatus::kNoSpace;
   bool force_read_only = false;  // byte-mode opens get a read-only file; write tests fail
-  std::vector<std::vector<std::string>> commands;  // command words as run
+  // Command words as run; a backup or a restore as the COPY line it stands for.
+  std::vector<std::vector<std::string>> commands;
   // Called before each command runs, and after it with its outcome.
   std::function<void(const std::vector<std::string>&)> before_command;
   std::function<void(const std::vector<std::string>&, const CommandResult&)> after_command;
@@ -139,10 +140,12 @@ class ScriptedHost : public Host, public DosServices {
   FileStatus ReadOrigin(std::string_view dos_name, BackupOrigin& origin) override {
     return files_.ReadOrigin(dos_name, origin);
   }
-  using DosServices::RunCommand;
-  CommandResult RunCommand(const std::vector<std::string>& words,
-                           const CopyChecks& checks) override;
-  CommandResult FinishCopy(bool keep) override { return files_.FinishCopy(keep); }
+  CommandResult StageBackup(std::string_view source, std::string_view backup,
+                            std::string_view previous) override;
+  CommandResult FinishBackup(bool keep) override { return files_.FinishBackup(keep); }
+  CommandResult RestoreInPlace(std::string_view backup, std::string_view destination,
+                               const RestoreChecks& checks) override;
+  CommandResult RunCommand(const std::vector<std::string>& words) override;
   Registers Interrupt(int number, const Registers& in) override;
   bool SetDisplayMode(DisplayMode mode) override;
 
@@ -153,6 +156,9 @@ class ScriptedHost : public Host, public DosServices {
   };
   bool KeyDue() const { return !keys_.empty() && keys_.front().at_s <= now_s_; }
   void CheckIdle();
+  // Logs `words` in `commands`, with the hooks around `run`.
+  CommandResult Logged(const std::vector<std::string>& words,
+                       const std::function<CommandResult()>& run);
 
   std::deque<ScheduledKey> keys_;
   double start_tod_s_;

@@ -63,12 +63,15 @@ class NoWriteFiles : public host::DosServices {
   host::FileStatus ReadOrigin(std::string_view, host::BackupOrigin&) override {
     return host::FileStatus::kNotFound;
   }
-  using host::DosServices::RunCommand;
-  host::CommandResult RunCommand(const std::vector<std::string>&,
-                                 const host::CopyChecks&) override {
+  host::CommandResult StageBackup(std::string_view, std::string_view, std::string_view) override {
     return {};
   }
-  host::CommandResult FinishCopy(bool) override { return {}; }
+  host::CommandResult FinishBackup(bool) override { return {}; }
+  host::CommandResult RestoreInPlace(std::string_view, std::string_view,
+                                     const host::RestoreChecks&) override {
+    return {};
+  }
+  host::CommandResult RunCommand(const std::vector<std::string>&) override { return {}; }
 };
 
 class NoWriteMachine : public host::Host {

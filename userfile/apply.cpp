@@ -1,4 +1,6 @@
 // CHANGE: the template's colour block into every existing record of the range.
+#include "userfile/apply.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -7,7 +9,6 @@
 #include "console/sound.h"
 #include "console/text.h"
 #include "host/files/file_reason.h"
-#include "userfile/userfile.h"
 
 namespace userfile {
 namespace {
@@ -45,8 +46,7 @@ void ApplyColors() {
   });
   if (!outcome.ok) {
     console::Locate(20, 1);
-    console::Write(
-        console::FixedField("CHANGE FAILED AT RECORD #" + console::NumberText(outcome.record), 80));
+    console::Write(console::FixedField(ChangeFailedAt(outcome.record), 80));
     ShowReason(21, outcome.reason);
     console::ErrorBuzz();
     return;
@@ -54,6 +54,10 @@ void ApplyColors() {
   if (!rows_taken) BlankRows(20, 21);
   console::Locate(20, 1);
   console::Write("FINISHED             ");
+}
+
+std::string ChangeFailedAt(std::int16_t record) {
+  return std::string(kChangeFailedAt) + console::NumberText(record);
 }
 
 std::string ChangeStopWords(int last_written, int from, int last) {

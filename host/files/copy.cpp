@@ -70,20 +70,7 @@ CommandResult StoppedAt(off_t done_bytes, const FileIdentity& source) {
 
 // What COPY says when making or writing the new file fails with `error`.
 CommandResult WriteRefused(int error, std::string_view name) {
-  switch (error) {
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-      return Refused("Insufficient disk space");
-    case EIO:
-      return Refused("Write failure", name);
-    case EROFS:
-    case EMFILE:
-    case ENFILE:
-      return Refused(FileReason(StatusFromErrno(error), name));
-    default:
-      return Refused("Access denied", name);
-  }
+  return Refused(CopyWriteReason(error, name));
 }
 
 // Whether a name could not be looked at for a cause of the machine's rather than of the
@@ -610,13 +597,13 @@ CommandResult CopyInPlace(int in, Destination& target, std::string_view source,
   off_t at = 0;
   for (;;) {
     const ssize_t n = ReadFullAt(in, a, chunk_bytes, at);
-    if (n < 0) return Refused("Read failure", source);
+    if (n < 0) return Refused(kCopyReadFailure, source);
     if (n == 0) break;
     const auto size = static_cast<std::size_t>(n);
     ssize_t have = 0;
     if (target.readable) {
       have = ReadFullAt(out, b, size, at);
-      if (have < 0) return Refused("Read failure", destination);
+      if (have < 0) return Refused(kCopyReadFailure, destination);
     }
     const auto held = static_cast<std::size_t>(have);
     std::size_t first = 0;
@@ -833,7 +820,7 @@ CommandResult CopyCarefully(std::string_view source, std::string_view destinatio
     if (n <= 0) {
       in_kernel = false;
       n = ReadFullAt(in.get(), chunk, kCopyChunkBytes, copied);
-      if (n < 0) return Refused("Read failure", source);
+      if (n < 0) return Refused(kCopyReadFailure, source);
       if (n == 0) break;
       if (!WriteAllAt(out.get(), chunk, static_cast<std::size_t>(n), copied)) {
         return WriteRefused(errno, destination);

@@ -67,8 +67,8 @@ std::string ChangeStopWords(int last_written, int from, int last) {
     return "CHANGE stopped before record " + std::to_string(from) + range +
            "; the user file is as it was loaded";
   }
-  return "CHANGE stopped after record " + std::to_string(last_written) + range +
-         "; KORV.BAK holds the file as it was loaded; zuncolor --undo puts it back";
+  return "CHANGE stopped after record " + std::to_string(last_written) + range + "; " +
+         std::string(kBackupHoldsTheLoad) + "; " + std::string(kUndoPutsItBack);
 }
 
 namespace {

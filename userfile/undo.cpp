@@ -179,12 +179,12 @@ std::string UndoStopWords(std::int64_t done_bytes, std::int64_t length_bytes) {
   const std::int64_t restored = WholeRecords(done_bytes);
   if (restored >= records) return {};
   if (restored == 0) {
-    return "UNDO stopped before it wrote the user file, which is as it was; KORV.BAK holds the "
-           "file as it was loaded";
+    return "UNDO stopped before it wrote the user file, which is as it was; " +
+           std::string(kBackupHoldsTheLoad);
   }
   return "UNDO stopped after record " + std::to_string(restored - 1) + " of 0 to " +
-         std::to_string(records - 1) +
-         "; KORV.BAK holds the file as it was loaded; zuncolor --undo puts it back";
+         std::to_string(records - 1) + "; " + std::string(kBackupHoldsTheLoad) + "; " +
+         std::string(kUndoPutsItBack);
 }
 
 std::vector<std::string> BackupsMadeFrom(const std::string& path) {

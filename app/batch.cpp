@@ -135,6 +135,7 @@ bool TakeRecordRange(std::string_view option, const std::string& entry, std::str
   return false;
 }
 
+// The full-screen message, without the blank that follows a number on the console.
 std::string ChangeFailedAt(std::int16_t record) {
   return console::TrimRight(userfile::ChangeFailedAt(record));
 }

@@ -15,6 +15,9 @@
 #include "console/text.h"
 #include "host/cp437.h"
 #include "host/files/file_reason.h"
+#include "userfile/apply.h"
+#include "userfile/loadfile.h"
+#include "userfile/undo.h"
 #include "userfile/userfile.h"
 
 namespace app {
@@ -132,8 +135,9 @@ bool TakeRecordRange(std::string_view option, const std::string& entry, std::str
   return false;
 }
 
+// The full-screen message, without the blank that follows a number on the console.
 std::string ChangeFailedAt(std::int16_t record) {
-  return "CHANGE FAILED AT RECORD #" + console::TrimRight(console::NumberText(record));
+  return console::TrimRight(userfile::ChangeFailedAt(record));
 }
 
 // "records 1 to 99", "record 5".
@@ -212,7 +216,7 @@ int Change(const BatchRequest& request, BatchOutput& output) {
   std::string& error = output.error;
   // One run at a time from the first step to the last, or two could rotate one backup out.
   if (const userfile::StepOutcome lock = userfile::LockBackups(); !lock.ok) {
-    error = Failure("BACKUP FAILED - FILE NOT LOADED", lock.reason);
+    error = Failure(userfile::kBackupFailed, lock.reason);
     return kBatchFailed;
   }
   std::int64_t length_bytes = 0;
@@ -228,7 +232,7 @@ int Change(const BatchRequest& request, BatchOutput& output) {
                                                 return true;
                                               });
       scan != host::FileStatus::kOk) {
-    error = Failure("INVALID FILE NAME", host::FileReason(scan, request.path));
+    error = Failure(userfile::kInvalidFileName, host::FileReason(scan, request.path));
     return kBatchFailed;
   }
   output.warning = TailWarning(scanned.file.length_bytes);
@@ -244,13 +248,11 @@ int Change(const BatchRequest& request, BatchOutput& output) {
   }
   userfile::UserPath = request.path;
   if (const userfile::BackupOutcome backup = userfile::BackUp(request.path); !backup.ok) {
-    error = Failure(backup.unreadable ? "INVALID FILE NAME" : "BACKUP FAILED - FILE NOT LOADED",
-                    backup.reason);
+    error = Failure(backup.Headline(), backup.reason);
     return kBatchFailed;
   }
   if (const userfile::LoadOutcome load = userfile::LoadKeepingBackup(request.path); !load.ok) {
-    error = Failure(load.backup_failed ? "BACKUP FAILED - FILE NOT LOADED" : "INVALID FILE NAME",
-                    load.reason);
+    error = Failure(load.Headline(), load.reason);
     return kBatchFailed;
   }
   // Read again against the count of the file as loaded, as WHO TO CHANGE after LOAD FILE.
@@ -278,15 +280,15 @@ int Change(const BatchRequest& request, BatchOutput& output) {
 
 int Undo(const BatchRequest& request, std::string& report, std::string& error) {
   if (const userfile::StepOutcome lock = userfile::LockBackups(); !lock.ok) {
-    error = Failure("UNDO FAILED - USER FILE NOT RESTORED", lock.reason);
+    error = Failure(userfile::kUndoFailed, lock.reason);
     return kBatchFailed;
   }
   if (std::string reason; userfile::NamesABackup(request.path, reason)) {
-    error = Failure("INVALID FILE NAME", reason);
+    error = Failure(userfile::kInvalidFileName, reason);
     return kBatchFailed;
   }
   // No load: a backup goes back only over the file it was made from, the newest first.
-  std::string first_failure(userfile::kNotMadeFromThisFile);
+  std::string first_failure = userfile::NotMadeFromThisFile(userfile::kBackupName);
   const std::vector<std::string> backups = userfile::BackupsMadeFrom(request.path);
   for (const std::string& backup : backups) {
     const userfile::RestoreOutcome restore = userfile::RestoreColorBlocks(request.path, backup);
@@ -298,7 +300,7 @@ int Undo(const BatchRequest& request, std::string& report, std::string& error) {
     }
     if (&backup == &backups.front()) first_failure = restore.reason;
   }
-  error = Failure("UNDO FAILED - USER FILE NOT RESTORED", first_failure);
+  error = Failure(userfile::kUndoFailed, first_failure);
   return kBatchFailed;
 }
 
@@ -352,7 +354,7 @@ int Check(const BatchRequest& request, BatchOutput& output) {
                                                 return true;
                                               });
       scan != host::FileStatus::kOk) {
-    error = Failure("INVALID FILE NAME", host::FileReason(scan, request.path));
+    error = Failure(userfile::kInvalidFileName, host::FileReason(scan, request.path));
     return kCheckTrouble;
   }
   const std::int64_t records =

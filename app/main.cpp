@@ -18,6 +18,7 @@
 #include "host/end_signals.h"
 #include "host/message.h"
 #include "host/terminal/terminal_host.h"
+#include "userfile/loadfile.h"
 #include "userfile/userfile.h"
 
 namespace {
@@ -252,9 +253,6 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
   return true;
 }
 
-// The field of LOAD FILE takes at most this many characters, and so does --file.
-constexpr std::size_t kMaxPathLength = 40;
-
 // Standard output as coreutils treat it: text that cannot be written is a failure, with
 // the cause on standard error.
 class Output {
@@ -292,8 +290,8 @@ int RunWithoutTerminal(const Options& options) {
   request.list = options.list;
   request.path =
       options.has_file ? host::Utf8ToCp437(options.file) : std::string(userfile::kDefaultUserPath);
-  if (request.path.size() > kMaxPathLength) {
-    Say("--file: a path of at most " + std::to_string(kMaxPathLength) +
+  if (request.path.size() > static_cast<std::size_t>(userfile::kMaxPathLength)) {
+    Say("--file: a path of at most " + std::to_string(userfile::kMaxPathLength) +
         " characters, as LOAD FILE takes");
     return app::kBatchRefused;
   }

@@ -5,6 +5,10 @@
 #include "console/console.h"
 #include "console/text.h"
 #include "ui/lineinput.h"
+#include "userfile/apply.h"
+#include "userfile/loadfile.h"
+#include "userfile/range.h"
+#include "userfile/undo.h"
 #include "userfile/userfile.h"
 
 namespace app {

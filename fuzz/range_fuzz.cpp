@@ -4,6 +4,7 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
+#include "userfile/range.h"
 #include "userfile/userfile.h"
 
 namespace {

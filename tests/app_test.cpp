@@ -14,6 +14,7 @@
 #include "console/text.h"
 #include "tests/test_support.h"
 #include "tools/userfile_gen.h"
+#include "userfile/undo.h"
 
 namespace zuntest {
 namespace {

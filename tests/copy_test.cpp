@@ -8,10 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 
 #include "host/files/dos_files.h"
+#include "host/files/file_reason.h"
 #include "host/testing/scripted_host.h"
 #include "tests/test_support.h"
 
@@ -260,6 +262,33 @@ TEST_F(CopyTest, OnlyCopyIsKnown) {
   EXPECT_EQ(r.output, "Bad command or file name\n");
   WriteFile(c / "A", "1");
   EXPECT_TRUE(machine.RunCommand({"copy", "A", "B"}).succeeded);
+}
+
+// COPY keeps the command interpreter's words for a write that fails, which are not always
+// those of the other services ("Disk full").
+TEST(CopyWordsTest, AWriteThatFailsSaysWhatCopySays) {
+  struct Case {
+    int error;
+    const char* name;
+    const char* words;
+  };
+  const Case cases[] = {
+      {ENOSPC, "KORV.BAK", "Insufficient disk space"},
+      {EDQUOT, "KORV.BAK", "Insufficient disk space"},
+      {EFBIG, "KORV.BAK", "Insufficient disk space"},
+      {EIO, "KORV.BAK", "Write failure - KORV.BAK"},
+      {EIO, "", "Write failure"},
+      {EROFS, "KORV.BAK", "Read-only file system - KORV.BAK"},
+      {EMFILE, "KORV.BAK", "Too many open files"},
+      {ENFILE, "KORV.BAK", "Too many open files"},
+      {EACCES, "KORV.BAK", "Access denied - KORV.BAK"},
+      {EXDEV, "C:\\USER.LST", "Access denied - C:\\USER.LST"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(host::CopyWriteReason(c.error, c.name), c.words)
+        << "errno " << c.error << ", name '" << c.name << "'";
+  }
+  EXPECT_EQ(host::FileReason(host::FileStatus::kNoSpace, "USER.LST"), "Disk full - USER.LST");
 }
 
 }  // namespace

@@ -17,6 +17,9 @@
 #include "tests/vt_session.h"
 #include "tools/userfile_gen.h"
 #include "ui/menu.h"
+#include "userfile/apply.h"
+#include "userfile/loadfile.h"
+#include "userfile/undo.h"
 #include "userfile/userfile.h"
 
 namespace zuntest {

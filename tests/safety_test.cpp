@@ -27,6 +27,10 @@
 #include "tests/test_support.h"
 #include "tests/vt_session.h"
 #include "tools/userfile_gen.h"
+#include "userfile/apply.h"
+#include "userfile/loadfile.h"
+#include "userfile/range.h"
+#include "userfile/undo.h"
 #include "userfile/userfile.h"
 
 namespace zuntest {

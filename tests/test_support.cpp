@@ -16,6 +16,7 @@
 
 #include "app/shell.h"
 #include "console/console.h"
+#include "userfile/layout.h"
 
 namespace zuntest {
 namespace {
@@ -135,15 +136,23 @@ int HostTest::RunProgram(bool may_run_out) {
 }
 
 std::string Changed(std::string data, int from, int to) {
-  if (data.size() < 569) return data;  // no template, and so no record to write
-  const std::string block = data.substr(549, 20);
-  for (int r = from; r <= to && 585 * r + 585 <= static_cast<int>(data.size()); ++r) {
-    data.replace(static_cast<std::size_t>(585 * r + 549), 20, block);
+  using userfile::kColorBlockBytes;
+  using userfile::kColorBlockOffset;
+  using userfile::kRecordBytes;
+  // No template, and so no record to write.
+  if (data.size() < kColorBlockOffset + kColorBlockBytes) return data;
+  const std::string block = data.substr(kColorBlockOffset, kColorBlockBytes);
+  for (int r = from; r <= to && kRecordBytes * r + kRecordBytes <= static_cast<int>(data.size());
+       ++r) {
+    data.replace(static_cast<std::size_t>(kRecordBytes * r + kColorBlockOffset), kColorBlockBytes,
+                 block);
   }
   return data;
 }
 
-std::string ChangedAll(const std::string& data) { return Changed(data, 1, 32767); }
+std::string ChangedAll(const std::string& data) {
+  return Changed(data, 1, static_cast<int>(userfile::kMaxRecords));
+}
 
 Captured RunDetached(const std::vector<std::string>& args, const std::string& dir, int uid,
                      Environment environment) {

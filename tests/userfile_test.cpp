@@ -16,6 +16,10 @@
 #include "console/text.h"
 #include "tests/test_support.h"
 #include "tools/userfile_gen.h"
+#include "userfile/apply.h"
+#include "userfile/loadfile.h"
+#include "userfile/range.h"
+#include "userfile/undo.h"
 
 namespace zuntest {
 namespace {

@@ -19,14 +19,15 @@
 
 #include "tests/test_support.h"
 #include "tools/userfile_gen.h"
+#include "userfile/layout.h"
 
 namespace zuntest {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kRecord = 585;
-constexpr std::size_t kBlock = 549;
+constexpr std::size_t kRecord = userfile::kRecordBytes;
+constexpr std::size_t kBlock = userfile::kColorBlockOffset;
 
 // A board directory that is drive C:, with ZUN\GFILES\USER.LST.
 class BatchWritesTest : public ::testing::Test {

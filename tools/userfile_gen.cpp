@@ -3,11 +3,10 @@
 #include <fstream>
 #include <random>
 
+#include "userfile/layout.h"
+
 namespace tools {
 namespace {
-
-constexpr int kRecordBytes = 585;
-constexpr int kColorStart0 = 549;
 
 const char* const kFirst[] = {"ALICE", "BORIS", "CARLA", "DMITRI", "EDNA", "FRANK", "GRETA",
                               "HUGO",  "IRMA",  "JONAS", "KARIN",  "LEIF", "MONA",  "NILS"};
@@ -27,18 +26,18 @@ std::string MakeUserFile(int records, std::uint32_t seed, int tail_bytes) {
   std::mt19937 random(seed);
   auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
   std::string file;
-  file.reserve(static_cast<std::size_t>(records) * kRecordBytes + tail_bytes);
+  file.reserve(static_cast<std::size_t>(records) * userfile::kRecordBytes + tail_bytes);
   for (int r = 0; r < records; ++r) {
-    std::string record(kRecordBytes, '\0');
+    std::string record(userfile::kRecordBytes, '\0');
     for (char& byte : record) byte = static_cast<char>(random() & 0xFF);
     Put(record, 0, std::string(kFirst[pick(14)]) + " " + kLast[pick(10)], 31);
     Put(record, 31, kCity[pick(6)], 24);
     Put(record, 55, std::to_string(r), 6);
-    for (int k = 0; k < 20; ++k) {
+    for (int k = 0; k < userfile::kColorBlockBytes; ++k) {
       // Mostly plain attributes, now and then a blinking or bright one.
       int attr = pick(8) * 16 + pick(16);
       if (pick(10) == 0) attr |= 0x80;
-      record[static_cast<std::size_t>(kColorStart0 + k)] = static_cast<char>(attr);
+      record[static_cast<std::size_t>(userfile::kColorBlockOffset + k)] = static_cast<char>(attr);
     }
     file += record;
   }

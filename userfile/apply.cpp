@@ -1,4 +1,6 @@
 // CHANGE: the template's colour block into every existing record of the range.
+#include "userfile/apply.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -7,7 +9,6 @@
 #include "console/sound.h"
 #include "console/text.h"
 #include "host/files/file_reason.h"
-#include "userfile/userfile.h"
 
 namespace userfile {
 namespace {
@@ -45,8 +46,7 @@ void ApplyColors() {
   });
   if (!outcome.ok) {
     console::Locate(20, 1);
-    console::Write(
-        console::FixedField("CHANGE FAILED AT RECORD #" + console::NumberText(outcome.record), 80));
+    console::Write(console::FixedField(ChangeFailedAt(outcome.record), 80));
     ShowReason(21, outcome.reason);
     console::ErrorBuzz();
     return;
@@ -56,6 +56,10 @@ void ApplyColors() {
   console::Write("FINISHED             ");
 }
 
+std::string ChangeFailedAt(std::int16_t record) {
+  return std::string(kChangeFailedAt) + console::NumberText(record);
+}
+
 std::string ChangeStopWords(int last_written, int from, int last) {
   if (last_written >= last) return {};
   const std::string range = " of " + std::to_string(from) + " to " + std::to_string(last);
@@ -63,8 +67,8 @@ std::string ChangeStopWords(int last_written, int from, int last) {
     return "CHANGE stopped before record " + std::to_string(from) + range +
            "; the user file is as it was loaded";
   }
-  return "CHANGE stopped after record " + std::to_string(last_written) + range +
-         "; KORV.BAK holds the file as it was loaded; zuncolor --undo puts it back";
+  return "CHANGE stopped after record " + std::to_string(last_written) + range + "; " +
+         std::string(kBackupHoldsTheLoad) + "; " + std::string(kUndoPutsItBack);
 }
 
 namespace {

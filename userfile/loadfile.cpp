@@ -1,3 +1,5 @@
+#include "userfile/loadfile.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -7,13 +9,9 @@
 #include "console/text.h"
 #include "host/files/file_reason.h"
 #include "ui/lineinput.h"
-#include "userfile/userfile.h"
 
 namespace userfile {
 namespace {
-
-constexpr std::string_view kInvalidName = "INVALID FILE NAME";
-constexpr std::string_view kNotLoaded = "BACKUP FAILED - FILE NOT LOADED";
 
 // A load turned away: its message on row 1, and on row 2, in place of the earlier load's
 // second row of swatches, the words that say why. Row 3 keeps what it showed (the count of a
@@ -72,7 +70,7 @@ StepOutcome MayPushOut() {
 PathTest TestUserPath(const std::string& path) {
   PathTest test;
   test.ok = false;
-  test.message = std::string(kInvalidName);
+  test.message = std::string(kInvalidFileName);
   if (const host::FileStatus status = console::OpenForTest(path, test.length_bytes);
       status != host::FileStatus::kOk) {
     test.reason = host::FileReason(status, path);
@@ -82,7 +80,7 @@ PathTest TestUserPath(const std::string& path) {
   if (NamesABackup(path, test.reason)) return test;
   // No record count may wrap, so such a file is turned away before any backup.
   if (const std::int64_t records = WholeRecords(test.length_bytes); records > kMaxRecords) {
-    test.message = "FILE TOO LARGE";
+    test.message = std::string(kFileTooLarge);
     test.reason = host::TooManyRecordsReason(records, kMaxRecords);
     return test;
   }
@@ -94,11 +92,11 @@ PathTest TestUserPath(const std::string& path) {
 void LoadFileCommand() {
   console::Locate(1, 1);
   console::Write("ENTER FULL PATHNAME TO USER.LST FILE:  ");
-  ui::LineInput(UserPath, 40);
+  ui::LineInput(UserPath, kMaxPathLength);
 
   OpenFailed = 0;
   const PathTest test = TestUserPath(UserPath);
-  if (!test.ok && test.message == kInvalidName) OpenFailed = 1;
+  if (!test.ok && test.message == kInvalidFileName) OpenFailed = 1;
 
   if (!test.ok) {
     Refused(test.message, test.reason);
@@ -107,14 +105,10 @@ void LoadFileCommand() {
     // A load without a good backup would let a later UNDO bring back an older file, and a
     // backup of a load that failed would push the good one out.
     LoadOutcome load;
-    if (const BackupOutcome backup = BackupUserFile(UserPath); backup.unreadable) {
-      Failed(kInvalidName, backup.reason);
-    } else if (!backup.ok) {
-      Failed(kNotLoaded, backup.reason);
-    } else if (load = LoadKeepingBackup(UserPath); load.backup_failed) {
-      Failed(kNotLoaded, load.reason);
-    } else if (!load.ok) {
-      Failed(kInvalidName, load.reason);
+    if (const BackupOutcome backup = BackupUserFile(UserPath); !backup.ok) {
+      Failed(backup.Headline(), backup.reason);
+    } else if (load = LoadKeepingBackup(UserPath); !load.ok) {
+      Failed(load.Headline(), load.reason);
     } else {
       ShowColors(ColorBlock);
       console::Locate(3, 1);

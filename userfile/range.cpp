@@ -1,3 +1,5 @@
+#include "userfile/range.h"
+
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
@@ -5,7 +7,6 @@
 #include "console/console.h"
 #include "console/sound.h"
 #include "ui/lineinput.h"
-#include "userfile/userfile.h"
 
 namespace userfile {
 namespace {

@@ -1,5 +1,7 @@
 // UNDO: KORV.BAK back over the user file, in place where the lengths match; in batch mode
 // only over the file it was made from, and only its colour blocks.
+#include "userfile/undo.h"
+
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -10,7 +12,6 @@
 #include "console/dos.h"
 #include "console/sound.h"
 #include "host/files/file_reason.h"
-#include "userfile/userfile.h"
 
 namespace userfile {
 
@@ -26,7 +27,7 @@ void UndoCommand() {
     BlankRows(22, report_end - 1);
     if (!outcome.ok) {
       console::Locate(20, 1);
-      console::Write("UNDO FAILED - USER FILE NOT RESTORED");
+      console::Write(kUndoFailed);
       ShowReason(21, outcome.reason);
       console::ErrorBuzz();
     }
@@ -88,7 +89,7 @@ RestoreOutcome RestoreColorBlocks(const std::string& path, std::string_view back
       backup, user, failed);
   if (status != host::FileStatus::kOk) return {{false, host::FileReason(status, failed)}};
   if (backup.length_bytes != user.length_bytes || !made_from) {
-    return {{false, std::string(backup_name) + " WAS NOT MADE FROM THIS FILE"}};
+    return {{false, NotMadeFromThisFile(backup_name)}};
   }
   RestoreOutcome outcome;
   outcome.restored = static_cast<long>(records.size());
@@ -173,12 +174,12 @@ std::string UndoStopWords(std::int64_t done_bytes, std::int64_t length_bytes) {
   const std::int64_t restored = WholeRecords(done_bytes);
   if (restored >= records) return {};
   if (restored == 0) {
-    return "UNDO stopped before it wrote the user file, which is as it was; KORV.BAK holds the "
-           "file as it was loaded";
+    return "UNDO stopped before it wrote the user file, which is as it was; " +
+           std::string(kBackupHoldsTheLoad);
   }
   return "UNDO stopped after record " + std::to_string(restored - 1) + " of 0 to " +
-         std::to_string(records - 1) +
-         "; KORV.BAK holds the file as it was loaded; zuncolor --undo puts it back";
+         std::to_string(records - 1) + "; " + std::string(kBackupHoldsTheLoad) + "; " +
+         std::string(kUndoPutsItBack);
 }
 
 std::vector<std::string> BackupsMadeFrom(const std::string& path) {

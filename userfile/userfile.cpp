@@ -7,12 +7,6 @@
 
 namespace userfile {
 
-std::int64_t ColorBlockPosition(std::int64_t record) {
-  return kRecordBytes * record + kColorBlockStart;
-}
-
-std::int64_t WholeRecords(std::int64_t length_bytes) { return length_bytes / kRecordBytes; }
-
 host::FileStatus ColorBlockReader::Block(std::int64_t record, std::string_view& block) {
   const std::int64_t first = record - record % kReadChunkRecords;
   if (first != first_) {

@@ -10,6 +10,7 @@
 #include "host/end_signals.h"
 #include "host/files/copy_report.h"
 #include "host/files/file_io.h"
+#include "host/files/file_reason.h"
 
 namespace host {
 
@@ -20,13 +21,13 @@ CommandResult CopyInPlace(int in, Destination& target, std::string_view source,
   off_t at = 0;
   for (;;) {
     const ssize_t n = ReadFullAt(in, a, chunk_bytes, at);
-    if (n < 0) return Refused("Read failure", source);
+    if (n < 0) return Refused(kCopyReadFailure, source);
     if (n == 0) break;
     const auto size = static_cast<std::size_t>(n);
     ssize_t have = 0;
     if (target.readable) {
       have = ReadFullAt(out, b, size, at);
-      if (have < 0) return Refused("Read failure", destination);
+      if (have < 0) return Refused(kCopyReadFailure, destination);
     }
     const auto held = static_cast<std::size_t>(have);
     std::size_t first = 0;

@@ -37,20 +37,7 @@ CommandResult StoppedAt(off_t done_bytes, const FileIdentity& source) {
 }
 
 CommandResult WriteRefused(int error, std::string_view name) {
-  switch (error) {
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-      return Refused("Insufficient disk space");
-    case EIO:
-      return Refused("Write failure", name);
-    case EROFS:
-    case EMFILE:
-    case ENFILE:
-      return Refused(FileReason(StatusFromErrno(error), name));
-    default:
-      return Refused("Access denied", name);
-  }
+  return Refused(CopyWriteReason(error, name));
 }
 
 bool MachineCause(int error) { return error == EMFILE || error == ENFILE || error == EROFS; }

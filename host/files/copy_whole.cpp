@@ -17,6 +17,7 @@
 #include "host/files/dos_path.h"
 #include "host/files/file_attributes.h"
 #include "host/files/file_io.h"
+#include "host/files/file_reason.h"
 #include "host/files/temporary_name.h"
 
 namespace host {
@@ -148,7 +149,7 @@ CommandResult CopyWhole(CopyEnds& ends, const CopyPlan& plan, StagedCopyPtr* sta
     if (n <= 0) {
       in_kernel = false;
       n = ReadFullAt(in.get(), chunk, kCopyChunkBytes, copied);
-      if (n < 0) return Refused("Read failure", source);
+      if (n < 0) return Refused(kCopyReadFailure, source);
       if (n == 0) break;
       if (!WriteAllAt(out.get(), chunk, static_cast<std::size_t>(n), copied)) {
         return WriteRefused(errno, destination);

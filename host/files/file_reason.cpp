@@ -1,5 +1,7 @@
 #include "host/files/file_reason.h"
 
+#include <cerrno>
+
 namespace host {
 
 std::string FileReason(FileStatus status, std::string_view name) {
@@ -46,6 +48,24 @@ std::string FileReason(FileStatus status, std::string_view name) {
   std::string reason(cause);
   if (!name.empty()) reason += " - " + std::string(name);
   return reason;
+}
+
+std::string CopyWriteReason(int error, std::string_view name) {
+  switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return std::string(kCopyNoSpace);
+    case EIO:
+      return std::string(kCopyWriteFailure) + (name.empty() ? "" : " - " + std::string(name));
+    case EROFS:
+      return FileReason(FileStatus::kReadOnlyFs, name);
+    case EMFILE:
+    case ENFILE:
+      return FileReason(FileStatus::kTooManyFiles, name);
+    default:
+      return FileReason(FileStatus::kAccessDenied, name);
+  }
 }
 
 std::string TooManyRecordsReason(std::int64_t records, std::int64_t limit) {

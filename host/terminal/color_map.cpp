@@ -29,32 +29,35 @@ MonoLook MonoFor(std::uint8_t attr) {
   return {fg >= 8, blink, reverse, bg != 0 && !reverse};
 }
 
-std::string SgrFor(std::uint8_t attr, ColorMode mode) {
-  const int fg = attr & 15;
-  const int bg = (attr >> 4) & 7;
-  const bool blink = (attr & 128) != 0;
-  std::string sgr = "\x1b[";
+TerminalLook LookOfAttribute(std::uint8_t attr, ColorMode mode) {
   if (mode == ColorMode::kMono) {
-    const MonoLook look = MonoFor(attr);
-    sgr += look.bold ? "1" : "22";
-    sgr += look.blink ? ";5" : ";25";
-    sgr += look.reverse ? ";7" : ";27";
-    sgr += look.underline ? ";4" : ";24";
-    sgr += ";39;49m";
-    return sgr;
+    const MonoLook mono = MonoFor(attr);
+    return {mono.bold, mono.blink, mono.reverse, mono.underline, -1, -1};
   }
+  const int fg = attr & 15;
+  const bool blink = (attr & 128) != 0;
+  const int background = AnsiIndex((attr >> 4) & 7);
   if (mode == ColorMode::k16) {
-    sgr += "22";
-    sgr += blink ? ";5" : ";25";
-    sgr += ";27;";
-    sgr += std::to_string(fg >= 8 ? 90 + AnsiIndex(fg - 8) : 30 + AnsiIndex(fg));
-  } else {
-    sgr += fg >= 8 ? "1" : "22";
-    sgr += blink ? ";5" : ";25";
-    sgr += ";27;";
-    sgr += std::to_string(30 + AnsiIndex(fg & 7));
+    return {false,     blink, false, false, fg >= 8 ? 8 + AnsiIndex(fg - 8) : AnsiIndex(fg),
+            background};
   }
-  sgr += ";" + std::to_string(40 + AnsiIndex(bg)) + "m";
+  return {fg >= 8, blink, false, false, AnsiIndex(fg & 7), background};
+}
+
+std::string SgrFor(std::uint8_t attr, ColorMode mode) {
+  const TerminalLook look = LookOfAttribute(attr, mode);
+  std::string sgr = "\x1b[";
+  sgr += look.bold ? "1" : "22";
+  sgr += look.blink ? ";5" : ";25";
+  sgr += look.reverse ? ";7" : ";27";
+  if (mode == ColorMode::kMono) {
+    // Colour never underlines, so only monochrome's sequences need to say it.
+    sgr += look.underline ? ";4" : ";24";
+    return sgr + ";39;49m";
+  }
+  const int fg = look.foreground;
+  sgr += ";" + std::to_string(fg >= 8 ? 90 + fg - 8 : 30 + fg);
+  sgr += ";" + std::to_string(40 + look.background) + "m";
   return sgr;
 }
 

@@ -20,6 +20,17 @@ struct MonoLook {
 };
 MonoLook MonoFor(std::uint8_t attr);
 
+// What a terminal shows for attribute `attr` in `mode`, whatever strings say it: the one
+// home of the rule that SgrFor spells in ANSI and the screen diff in a terminal's own
+// strings. In 16 colours a bright foreground is ANSI 8 to 15; in 8 it is bold on ANSI 0 to
+// 7; monochrome is MonoFor's, in the terminal's default colours.
+struct TerminalLook {
+  bool bold, blink, reverse, underline;
+  int foreground;  // ANSI index 0 to 15; -1 for the terminal's default
+  int background;  // ANSI index 0 to 7; -1 for the terminal's default
+};
+TerminalLook LookOfAttribute(std::uint8_t attr, ColorMode mode);
+
 // The complete SGR sequence that shows attribute `attr`: foreground bits 0 to 3, background
 // bits 4 to 6, blink bit 7. Each sequence sets every property, so none leaks from the last.
 // Monochrome: bright text is bold and blink blinks; a black background is plain, and any

@@ -37,24 +37,19 @@ TerminalStrings MakeAnsiStrings() {
 std::string AttributeFrom(const TerminalStrings& s, std::uint8_t attr, ColorMode mode) {
   if (s.ansi) return SgrFor(attr, mode);
   if (s.sgr0.empty()) return {};
+  const TerminalLook look = LookOfAttribute(attr, mode);
   std::string out = s.sgr0;
-  const int fg = attr & 15;
   if (mode == ColorMode::kMono) {
-    const MonoLook look = MonoFor(attr);
     if (look.bold) out += s.bold;
     if (look.blink) out += s.blink;
     if (look.reverse) out += s.reverse;
     if (look.underline) out += s.underline;
     return out;
   }
-  if ((attr & 128) != 0) out += s.blink;
-  if (mode == ColorMode::k16) {
-    out += s.foreground[fg >= 8 ? 8 + AnsiIndex(fg - 8) : AnsiIndex(fg)];
-  } else {
-    if (fg >= 8) out += s.bold;
-    out += s.foreground[AnsiIndex(fg & 7)];
-  }
-  out += s.background[AnsiIndex((attr >> 4) & 7)];
+  if (look.blink) out += s.blink;
+  if (look.bold) out += s.bold;
+  out += s.foreground[static_cast<std::size_t>(look.foreground)];
+  out += s.background[static_cast<std::size_t>(look.background)];
   return out;
 }
 

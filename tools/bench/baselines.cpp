@@ -51,8 +51,8 @@ Span RunFloor(Watcher& watcher, const std::string& path, const std::string& bloc
               int last) {
   return RunFloorWith(watcher, path, O_RDWR, [&](int fd) {
     for (int r = first; r <= last; ++r) {
-      if (::pwrite(fd, block.data(), 20, kRecordBytes * static_cast<long>(r) + kColorBlock0) !=
-          20) {
+      if (::pwrite(fd, block.data(), kBlockBytes,
+                   kRecordBytes * static_cast<long>(r) + kColorBlock0) != kBlockBytes) {
         return false;
       }
     }

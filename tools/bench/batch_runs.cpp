@@ -57,9 +57,9 @@ Ran RunWriter(const std::vector<std::string>& argv, const std::string& dir) {
 
 // `data` with the template's colour block in every record after it.
 std::string AllAlike(std::string data) {
-  const std::string block = data.substr(kColorBlock0, 20);
+  const std::string block = data.substr(kColorBlock0, kBlockBytes);
   for (std::size_t at = kRecordBytes; at + kRecordBytes <= data.size(); at += kRecordBytes) {
-    data.replace(at + kColorBlock0, 20, block);
+    data.replace(at + kColorBlock0, kBlockBytes, block);
   }
   return data;
 }
@@ -87,7 +87,8 @@ Written WritesInLog(const std::string& log, const std::string& path) {
       const std::size_t last = line.rfind(", ", result);
       const std::size_t count = line.rfind(", ", last - 1);
       const long offset = std::atol(line.c_str() + last + 2);
-      if (std::atol(line.c_str() + count + 2) == 20 && offset % kRecordBytes == kColorBlock0) {
+      if (std::atol(line.c_str() + count + 2) == kBlockBytes &&
+          offset % kRecordBytes == kColorBlock0) {
         written.in_blocks += bytes;
         continue;
       }
@@ -136,7 +137,7 @@ BatchFigures BatchBoard(const std::string& binary, const std::string& read_floor
   const std::string user_real = std::filesystem::canonical(gfiles).string() + "/USER.LST";
   const std::string floor = gfiles + "/FLOOR.LST";
   const std::string backup = dir + "/KORV.BAK";
-  const std::string block = data.substr(kColorBlock0, 20);
+  const std::string block = data.substr(kColorBlock0, kBlockBytes);
   const int last = static_cast<int>(data.size() / kRecordBytes) - 1;
   const std::string alike = AllAlike(data);
   Watcher watcher;
@@ -170,7 +171,8 @@ BatchFigures BatchBoard(const std::string& binary, const std::string& read_floor
                           [&](int fd) {
                             for (int r = 1; r <= last; ++r) {
                               const long at = kRecordBytes * static_cast<long>(r) + kColorBlock0;
-                              if (::pwrite(fd, data.data() + at, 20, at) != 20) return false;
+                              if (::pwrite(fd, data.data() + at, kBlockBytes, at) != kBlockBytes)
+                                return false;
                             }
                             return ::fdatasync(fd) == 0;
                           })
@@ -199,19 +201,19 @@ BatchFigures BatchBoard(const std::string& binary, const std::string& read_floor
       return RunFloorWith(watcher, user, O_RDONLY,
                           [](int fd) {
                             static char chunk[1 << 16];
-                            char templ[20];
+                            char templ[kBlockBytes];
                             long differ = 0;
                             for (off_t at = 0;;) {
                               const ssize_t n = ::pread(fd, chunk, sizeof chunk, at);
                               if (n < 0) return false;
-                              if (at == 0) std::memcpy(templ, chunk + kColorBlock0, 20);
+                              if (at == 0) std::memcpy(templ, chunk + kColorBlock0, kBlockBytes);
                               // A chunk of 64 KiB holds no whole number of records: each block as
                               // it falls.
                               for (off_t b = (at + kRecordBytes - 1 - kColorBlock0) / kRecordBytes *
                                                  kRecordBytes +
                                              kColorBlock0;
-                                   b + 20 <= at + n; b += kRecordBytes) {
-                                differ += std::memcmp(chunk + (b - at), templ, 20) != 0;
+                                   b + kBlockBytes <= at + n; b += kRecordBytes) {
+                                differ += std::memcmp(chunk + (b - at), templ, kBlockBytes) != 0;
                               }
                               if (n < static_cast<ssize_t>(sizeof chunk)) break;
                               at += n;

@@ -5,14 +5,19 @@
 #include <functional>
 #include <string>
 
+#include "userfile/layout.h"
+
 namespace bench {
 
 using Clock = std::chrono::steady_clock;
 using TimePoint = Clock::time_point;
 
-constexpr int kRecordBytes = 585;
-constexpr long kColorBlock0 = 549;  // 0-based offset of a record's colour block
-constexpr int kMaxRecords = 32767;
+// The user file's layout, as the program reads it.
+constexpr int kRecordBytes = userfile::kRecordBytes;
+constexpr long kColorBlock0 =
+    userfile::kColorBlockOffset;  // 0-based offset of a record's colour block
+constexpr int kBlockBytes = userfile::kColorBlockBytes;
+constexpr int kMaxRecords = static_cast<int>(userfile::kMaxRecords);
 
 inline double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 

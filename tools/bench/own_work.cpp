@@ -16,6 +16,7 @@
 #include "tools/bench/common.h"
 #include "tools/bench/statistics.h"
 #include "tools/bench/writers.h"
+#include "userfile/apply.h"
 #include "userfile/userfile.h"
 
 namespace bench {
@@ -109,7 +110,7 @@ double OwnWorkPerRecordNs() {
     userfile::RecordCount = kMaxRecords;
     userfile::RangeFrom = 1;
     userfile::RangeTo = kMaxRecords;
-    userfile::ColorBlock = std::string(20, '\x17');
+    userfile::ColorBlock = std::string(userfile::kColorBlockBytes, '\x17');
     userfile::LoadedPath = "USER.LST";
     std::vector<double> ns;
     for (int i = 0; i < 31; ++i) {

@@ -5,10 +5,13 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "userfile/layout.h"
+
 namespace {
 
-constexpr long kRecordBytes = 585;
-constexpr long kBlock = 549;
+constexpr long kRecordBytes = userfile::kRecordBytes;
+constexpr long kBlock = userfile::kColorBlockOffset;
+constexpr long kBlockBytes = userfile::kColorBlockBytes;
 constexpr long kChunkRecords = 1792;  // 1,048,320 bytes: whole records, about a MiB
 
 char g_chunk[kChunkRecords * kRecordBytes];
@@ -19,17 +22,17 @@ int main(int argc, char** argv) {
   if (argc != 2) return 2;
   const int fd = ::open(argv[1], O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 1;
-  char templ[20];
+  char templ[kBlockBytes];
   long differ = 0;
   for (long at = 0;;) {
     const ssize_t n = ::pread(fd, g_chunk, sizeof g_chunk, at);
     if (n < 0) return 1;
     if (at == 0) {
-      if (n < kBlock + 20) break;
-      ::memcpy(templ, g_chunk + kBlock, 20);
+      if (n < kBlock + kBlockBytes) break;
+      ::memcpy(templ, g_chunk + kBlock, kBlockBytes);
     }
     for (long r = 0; (r + 1) * kRecordBytes <= n; ++r) {
-      differ += ::memcmp(g_chunk + r * kRecordBytes + kBlock, templ, 20) != 0;
+      differ += ::memcmp(g_chunk + r * kRecordBytes + kBlock, templ, kBlockBytes) != 0;
     }
     if (n < static_cast<ssize_t>(sizeof g_chunk)) break;
     at += n;

@@ -75,7 +75,7 @@ Change Bench::Board(const Plan& plan, int turn, bool idle, Run& run) {
   const std::string backup = dir + "/KORV.BAK";
   const std::string copy = dir + "/CP.BAK";
   const std::string& data = data_[plan.records];
-  const std::string block = data.substr(kColorBlock0, 20);
+  const std::string block = data.substr(kColorBlock0, kBlockBytes);
   Watcher watcher;
   watcher.Watch(gfiles);
   watcher.Watch(dir);

@@ -556,6 +556,52 @@ TEST(BackupStoreTest, ALoadOfWhatKorvBakHoldsCopiesNothing) {
   EXPECT_TRUE(ReadFile(b.Bak()) == b.original);
 }
 
+// Another user who may write the start directory swaps KORV.BAK for a FIFO while the run
+// opens it: the run looks at what the name holds before it opens it, so the FIFO is never
+// opened, and the load is refused.
+TEST(BackupStoreTest, ABackupSwappedForAFifoAsItIsOpenedIsNeverOpened) {
+  NEEDS("strace");
+  Board b;
+  const std::string older = tools::MakeUserFile(3, 33);
+  WriteFile(b.Bak(), older);
+  TempDir logs;
+  const std::string log = logs / "calls";
+  // Every open waits a while before the kernel looks the name up (the opens of a path walk
+  // name only its parts, which strace cannot pick by path), and the first that names
+  // KORV.BAK is the moment to swap it.
+  const Started run = Spawn(b.start.path(), {"--change", "*"},
+                            {"strace", "-f", "-qq", "-y", "-o", log, "-e", "trace=openat", "-e",
+                             "inject=openat:delay_enter=200000"});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (ReadFile(log).find("KORV.BAK") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_NE(ReadFile(log).find("KORV.BAK"), std::string::npos) << "KORV.BAK was never opened";
+  const std::string aside = b.start / "aside";
+  ASSERT_EQ(::rename(b.Bak().c_str(), aside.c_str()), 0);
+  ASSERT_EQ(::mkfifo(b.Bak().c_str(), 0666), 0);
+  const Captured got = Finish(run);
+  EXPECT_NE(got.status, 0) << got.err;
+  // No open that gave a descriptor for reading or writing reached the FIFO.
+  const std::string calls = ReadFile(log);
+  std::size_t at = 0;
+  for (std::size_t end; (end = calls.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string line = calls.substr(at, end - at);
+    if (line.find("openat(") == std::string::npos || line.find("O_PATH") != std::string::npos) {
+      continue;
+    }
+    const std::size_t result = line.rfind(") = ");
+    if (result == std::string::npos || line.compare(result + 4, 1, "-") == 0) continue;
+    struct stat st;
+    EXPECT_FALSE(::stat(b.Bak().c_str(), &st) == 0 && S_ISFIFO(st.st_mode) &&
+                 line.find(b.Bak(), result) != std::string::npos)
+        << "the FIFO was opened: " << line;
+  }
+  EXPECT_TRUE(ReadFile(aside) == older);
+  EXPECT_TRUE(ReadFile(b.User()) == b.original) << "the user file was written";
+}
+
 // The lock a run holds on its start directory, as the kernel lists it: "FLOCK ... WRITE pid
 // major:minor:inode".
 bool DirectoryLocked(const std::string& dir) {

@@ -28,11 +28,14 @@ std::optional<Destination> OwnDestination(const std::string& path) {
   }
   if (!S_ISREG(d.st.st_mode)) return std::nullopt;
   d.exists = true;
-  d.old.Reset(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (d.old.ok()) {
-    if (::fstat(d.old.get(), &d.st) != 0 || !S_ISREG(d.st.st_mode)) return std::nullopt;
+  // Looked at again before it is opened: another user who may write the directory can put
+  // a FIFO or a device in its place meanwhile, and such a thing is never opened.
+  struct stat opened;
+  const FileStatus status = OpenRegularFile(path, O_RDONLY | O_NOFOLLOW, d.old, opened);
+  if (status == FileStatus::kOk) {
+    d.st = opened;
     d.readable = true;
-  } else if (errno != EACCES) {
+  } else if (status != FileStatus::kAccessDenied || errno != EACCES) {
     // It may be replaced whatever its mode, unread; anything else is not a file of its own.
     return std::nullopt;
   }

@@ -25,7 +25,7 @@ namespace {
 
 constexpr char kVersion[] =
     "zuncolor 2.6\n"
-    "Copyright (C) 2026 The zuncolor developers.\n"
+    "Copyright (C) 2026-2027 The zuncolor developers.\n"
     "License MIT: <https://opensource.org/license/mit>.\n"
     "This is free software: you are free to change and redistribute it.\n"
     "There is NO WARRANTY, to the extent permitted by law.\n";

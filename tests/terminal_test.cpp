@@ -216,7 +216,7 @@ TEST(CommandLine, ArgumentsAndNoTerminal) {
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out,
             "zuncolor 2.6\n"
-            "Copyright (C) 2026 The zuncolor developers.\n"
+            "Copyright (C) 2026-2027 The zuncolor developers.\n"
             "License MIT: <https://opensource.org/license/mit>.\n"
             "This is free software: you are free to change and redistribute it.\n"
             "There is NO WARRANTY, to the extent permitted by law.\n");

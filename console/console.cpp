@@ -17,16 +17,15 @@ namespace {
 constexpr int kPastEnd = host::kColumns + 1;
 constexpr int kLastScrollRow = 24;
 
-// The fields a print reads come before the screen, so that one cache line holds them.
 struct ConsoleState {
   host::Host* machine = nullptr;
+  host::Screen screen;
   int row = 1;
   int col = 1;
   int fg = 7;
   int bg = 0;
   std::uint8_t attr = 7;
   double tones_end_s = 0;  // monotonic time at which the last started tone ends
-  host::Screen screen;
 };
 
 ConsoleState& State() {

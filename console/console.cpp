@@ -1,11 +1,9 @@
 #include "console/console.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <utility>
 
 #include "console/console_internal.h"
@@ -17,16 +15,15 @@ namespace {
 constexpr int kPastEnd = host::kColumns + 1;
 constexpr int kLastScrollRow = 24;
 
-// The fields a print reads come before the screen, so that one cache line holds them.
 struct ConsoleState {
   host::Host* machine = nullptr;
+  host::Screen screen;
   int row = 1;
   int col = 1;
   int fg = 7;
   int bg = 0;
   std::uint8_t attr = 7;
   double tones_end_s = 0;  // monotonic time at which the last started tone ends
-  host::Screen screen;
 };
 
 ConsoleState& State() {
@@ -72,27 +69,6 @@ void PutGlyph(std::uint8_t byte) {
   if (s.col == kPastEnd) NewLine();
   s.screen.At(s.row, s.col) = {byte, s.attr};
   ++s.col;
-}
-
-// Bytes that act instead of showing a glyph.
-constexpr bool IsControl(std::uint8_t byte) {
-  return byte == 7 || (byte >= 9 && byte <= 13) || (byte >= 28 && byte <= 31);
-}
-
-// What PutGlyph does for each byte of `glyphs` (none a control byte), a row's part at once.
-void PutGlyphs(std::string_view glyphs) {
-  ConsoleState& s = State();
-  while (!glyphs.empty()) {
-    if (s.col == kPastEnd) NewLine();
-    const std::size_t count = std::min(static_cast<std::size_t>(kPastEnd - s.col), glyphs.size());
-    host::Cell* cell = &s.screen.At(s.row, s.col);
-    const std::uint8_t attr = s.attr;  // held: the cells' bytes may alias it
-    for (std::size_t i = 0; i < count; ++i) {
-      cell[i] = {static_cast<std::uint8_t>(glyphs[i]), attr};
-    }
-    s.col += static_cast<int>(count);
-    glyphs.remove_prefix(count);
-  }
 }
 
 // Cursor moves never scroll: a move above row 1, below row 24 or off row 25 is dropped.
@@ -222,8 +198,7 @@ int Background() { return State().bg; }
 
 namespace {
 
-// One item without presenting: the fit rule, then runs of glyphs in bulk and each control
-// byte on its own.
+// One item without presenting: the fit rule, then each byte as PutByte takes it.
 void PutItem(std::string_view bytes) {
   ConsoleState& s = State();
   // After column 80 the next byte starts a row of its own, so the fit rule sees column 1.
@@ -231,39 +206,7 @@ void PutItem(std::string_view bytes) {
       static_cast<int>(bytes.size()) > host::kColumns + 1 - s.col) {
     NewLine();
   }
-  // Control bytes are all below 32. Most items have none and fit the row: they go to the
-  // grid in one pass, which leaves the rest to the rules below from any byte below 32 on.
-  if (static_cast<int>(bytes.size()) < kPastEnd - s.col) {
-    host::Cell* cell = &s.screen.At(s.row, s.col);
-    const std::uint8_t attr = s.attr;  // held: the cells' bytes may alias it
-    std::size_t done = 0;
-    // Eight bytes at a time while none of them is below 32.
-    for (; done + 8 <= bytes.size(); done += 8) {
-      std::uint64_t word;
-      std::memcpy(&word, bytes.data() + done, 8);
-      if (((word - 0x2020202020202020u) & ~word & 0x8080808080808080u) != 0) break;
-      for (std::size_t i = done; i < done + 8; ++i) {
-        cell[i].ch = static_cast<std::uint8_t>(bytes[i]);
-        cell[i].attr = attr;
-      }
-    }
-    for (; done < bytes.size(); ++done) {
-      const auto byte = static_cast<std::uint8_t>(bytes[done]);
-      if (byte < 32) break;
-      cell[done].ch = byte;
-      cell[done].attr = attr;
-    }
-    s.col += static_cast<int>(done);
-    bytes.remove_prefix(done);
-  }
-  while (!bytes.empty()) {
-    std::size_t run = 0;
-    while (run < bytes.size() && !IsControl(static_cast<std::uint8_t>(bytes[run]))) ++run;
-    PutGlyphs(bytes.substr(0, run));
-    if (run == bytes.size()) break;
-    PutByte(static_cast<std::uint8_t>(bytes[run]));
-    bytes.remove_prefix(run + 1);
-  }
+  for (char byte : bytes) PutByte(static_cast<std::uint8_t>(byte));
 }
 
 void WriteItem(std::string_view bytes, bool line_end) {

@@ -26,11 +26,10 @@ struct Cell {
 
 // The whole text screen as the program sees it. Rows and columns are 1-based.
 struct Screen {
-  // Before the cells: a print sets the cursor, and its own cells are thousands of bytes on.
+  std::array<Cell, kRows * kColumns> cells{};
   bool cursor_visible = false;
   int cursor_row = 1;
   int cursor_col = 1;
-  std::array<Cell, kRows * kColumns> cells{};
 
   Cell& At(int row, int col) { return cells[(row - 1) * kColumns + (col - 1)]; }
   const Cell& At(int row, int col) const { return cells[(row - 1) * kColumns + (col - 1)]; }

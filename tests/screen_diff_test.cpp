@@ -73,11 +73,7 @@ TEST(ScreenDiff, Table) {
 // A made-up terminal whose strings show what they are, to follow in the bytes.
 host::TerminalStrings MarkedStrings() {
   host::TerminalStrings s;
-  for (int r = 1; r <= host::kRows; ++r) {
-    for (int c = 1; c <= host::kColumns; ++c) {
-      s.moves.push_back("<" + std::to_string(r) + "," + std::to_string(c) + ">");
-    }
-  }
+  s.move = [](int r, int c) { return "<" + std::to_string(r) + "," + std::to_string(c) + ">"; };
   s.clear = "<clear>";
   s.civis = "<civis>";
   s.cnorm = "<cnorm>";

@@ -66,9 +66,9 @@ TEST(Terminfo, StringsComeFromTheEntryWithoutPadding) {
     ::unsetenv("TERM");
   }
   ASSERT_TRUE(info.can_move_cursor);
-  ASSERT_EQ(info.strings.moves.size(), 2000u);
-  EXPECT_EQ(info.strings.moves[0], "\x1b[1;1H");
-  EXPECT_EQ(info.strings.moves[(25 - 1) * 80 + 80 - 1], "\x1b[25;80H");
+  ASSERT_TRUE(info.strings.move);
+  EXPECT_EQ(info.strings.move(1, 1), "\x1b[1;1H");
+  EXPECT_EQ(info.strings.move(25, 80), "\x1b[25;80H");
   EXPECT_EQ(info.strings.smacs, "\x0e");
   EXPECT_EQ(info.strings.rmacs, "\x0f");
   EXPECT_EQ(info.strings.enacs, "\x1b(B\x1b)0");

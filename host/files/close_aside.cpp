@@ -10,9 +10,10 @@
 namespace host {
 
 // Closing the last hold on a file whose last name is gone makes the kernel drop its cached
-// pages there and then, which takes milliseconds for a large board. A thread of its own
-// closes such files, so that the copy's report does not wait for it; no signal is ever taken
-// on that thread.
+// pages there and then, a large part of a large board's copy. A thread of its own closes
+// such files, so that a copy that replaced its destination whole (UNDO of a file of another
+// length) reports without waiting for the old file's release; no signal is ever taken on
+// that thread.
 void CloseAside(UniqueFd& first, UniqueFd& second) {
   const std::array<int, 2> fds = {first.Release(), second.Release()};
   if (fds[0] < 0 && fds[1] < 0) return;

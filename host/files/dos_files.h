@@ -55,13 +55,12 @@ class DosFiles : public DosServices {
   // copy's new file waits in staged_.
   CopyContext NewCopy(bool stage);
 
-  // The two members a write reads, first (the host keeps this object near its start).
-  UniqueFd fd_;  // the byte-mode file
-  // Why the open file could not be opened for writing; kOk when it was.
-  FileStatus write_refusal_ = FileStatus::kOk;
   std::string drive_dir_;
+  UniqueFd fd_;       // the byte-mode file
   UniqueFd lock_fd_;  // the drive directory, locked
   StagedCopyPtr staged_;
+  // Why the open file could not be opened for writing; kOk when it was.
+  FileStatus write_refusal_ = FileStatus::kOk;
 };
 
 }  // namespace host

@@ -60,9 +60,10 @@ FileIdentity IdentityOf(const struct stat& st) {
 namespace {
 
 // Once the program has made a thread (COPY closes files on one), glibc's pwrite is a thread
-// cancellation point for the rest of the run, two atomic operations a call around the system
+// cancellation point for the rest of the run, with atomic operations around each system
 // call. The program cancels no thread, so CHANGE's writes skip that wrapper where the offset
-// goes in one register; 32-bit machines split it by rules of their own, and keep pwrite.
+// goes in one register, and each costs less beyond the kernel's own work; 32-bit machines
+// split the offset by rules of their own, and keep pwrite.
 ssize_t PlainWriteAt(int fd, const char* data, std::size_t size, off_t offset) {
 #if defined(__linux__) && defined(__LP64__)
   return static_cast<ssize_t>(::syscall(SYS_pwrite64, fd, data, size, offset));

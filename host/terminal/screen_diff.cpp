@@ -18,10 +18,7 @@ TerminalStrings MakeAnsiStrings() {
   TerminalStrings s;
   s.ansi = true;
   s.cup = "\x1b[%i%p1%d;%p2%dH";
-  s.moves.reserve(kRows * kColumns);
-  for (int r = 1; r <= kRows; ++r) {
-    for (int c = 1; c <= kColumns; ++c) s.moves.push_back(CursorTo(r, c));
-  }
+  s.move = CursorTo;
   s.clear = "\x1b[H\x1b[2J";
   s.civis = "\x1b[?25l";
   s.cnorm = "\x1b[?25h";
@@ -84,7 +81,7 @@ const TerminalStrings& AnsiStrings() {
 }
 
 TerminalOutput::TerminalOutput(TerminalStrings s, ColorMode mode, bool utf8)
-    : moves(std::move(s.moves)), cup(s.cup), hide_cursor(s.civis), show_cursor(s.cnorm) {
+    : move(std::move(s.move)), cup(s.cup), hide_cursor(s.civis), show_cursor(s.cnorm) {
   for (int attr = 0; attr < 256; ++attr) {
     attributes[attr] = AttributeFrom(s, static_cast<std::uint8_t>(attr), mode);
     glyphs[attr] = GlyphFor(s, attr, utf8);
@@ -95,8 +92,7 @@ TerminalOutput::TerminalOutput(TerminalStrings s, ColorMode mode, bool utf8)
   }
   clear = s.sgr0 + rmacs + s.clear;
   start = (utf8 ? "" : s.enacs) + s.civis;
-  restore = s.sgr0 + rmacs + s.cnorm +
-            (moves.size() >= kRows * kColumns ? moves[(kRows - 1) * kColumns] : "") + "\r\n";
+  restore = s.sgr0 + rmacs + s.cnorm + (move ? move(kRows, 1) : "") + "\r\n";
 }
 
 std::string CursorTo(int row, int col) {
@@ -120,7 +116,7 @@ std::string ScreenDiff(const Screen* old, const Screen& now, const TerminalOutpu
     for (int c = 1; c <= kColumns; ++c) {
       const Cell& cell = now.At(r, c);
       if (old != nullptr && cell == old->At(r, c)) continue;
-      if (r != at_row || c != at_col) out += t.moves[(r - 1) * kColumns + (c - 1)];
+      if (r != at_row || c != at_col) out += t.move(r, c);
       if (cell.attr != current_attr) {
         // An attribute sequence may or may not leave the alternate set: leave it first.
         if (alternate) out += t.rmacs;
@@ -146,7 +142,7 @@ std::string ScreenDiff(const Screen* old, const Screen& now, const TerminalOutpu
     // Drawing moved the terminal's cursor, so it is put back even if the screen's did not move.
     if (visibility_changed || drew || old->cursor_row != now.cursor_row ||
         old->cursor_col != now.cursor_col) {
-      out += t.moves[(now.cursor_row - 1) * kColumns + (now.cursor_col - 1)];
+      out += t.move(now.cursor_row, now.cursor_col);
       if (visibility_changed) out += t.show_cursor;
     }
   } else if (visibility_changed) {

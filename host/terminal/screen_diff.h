@@ -3,8 +3,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
-#include <vector>
 
 #include "host/host.h"
 #include "host/terminal/color_map.h"
@@ -17,8 +17,8 @@ struct TerminalStrings {
   // True for the built-in ANSI strings: attributes are then SgrFor's complete sequences.
   bool ansi = false;
   std::string cup;  // the cursor move, with its parameters unformatted
-  // cup formatted for row r, column c (1-based) of the 80 x 25 screen, at (r-1)*80 + c-1.
-  std::vector<std::string> moves;
+  // cup formatted for a row and a column (1-based).
+  std::function<std::string(int row, int col)> move;
   std::string clear, civis, cnorm;
   std::string sgr0, bold, blink, reverse, underline;
   // Colour i in ANSI order (0 black, 1 red, ... 7 white; 8 to 15 bright); empty past the
@@ -44,7 +44,7 @@ struct TerminalOutput {
     std::uint8_t size;
     bool alternate;
   };
-  std::vector<std::string> moves;
+  std::function<std::string(int row, int col)> move;
   std::array<std::string, 256> attributes;
   std::array<Glyph, 256> glyphs;
   std::string cup;

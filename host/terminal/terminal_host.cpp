@@ -143,10 +143,10 @@ std::unique_ptr<TerminalHost> TerminalHost::Open(std::string& error) {
 }
 
 TerminalHost::TerminalHost(UniqueFd tty_fd, std::string cwd, TerminalInfo terminal)
-    : files_(std::move(cwd)),
-      fd_(std::move(tty_fd)),
+    : fd_(std::move(tty_fd)),
       color_mode_(ChooseColorMode(terminal.colors, std::getenv("NO_COLOR"))),
-      output_(std::move(terminal.strings), color_mode_, terminal.utf8) {
+      output_(std::move(terminal.strings), color_mode_, terminal.utf8),
+      files_(std::move(cwd)) {
   output_.start += terminal.paste_on;
   output_.restore.insert(0, terminal.paste_off);
   g_tty_fd = fd_.get();

@@ -71,27 +71,25 @@ class TerminalHost : public Host {
   void Flush(double deadline_s);
   bool TooSmall() const { return rows_ < kRows || cols_ < kColumns; }
 
-  // What a write of CHANGE and its present touch, first, beside the object's start: the
-  // kernel's write path leaves the caches cold, and each line touched again costs.
-  const Screen* latest_ = nullptr;  // the console's screen, which outlives every frame
-  FramePacer pacer_;
-  DosFiles files_;
   UniqueFd fd_;  // the terminal, opened by this host
   ColorMode color_mode_ = ColorMode::k16;
   TerminalOutput output_;  // the terminal's strings, read once at start
   KeyDecoder decoder_;
   double last_byte_s_ = 0;
   std::deque<Key> keys_;
-  bool paste_open_ = false;  // a pasted key is queued or taken, its paste's end not yet
-  Screen shown_;             // what the terminal shows once `out_` is written
+  const Screen* latest_ = nullptr;  // the console's screen, which outlives every frame
+  bool paste_open_ = false;         // a pasted key is queued or taken, its paste's end not yet
+  Screen shown_;                    // what the terminal shows once `out_` is written
   bool shown_valid_ = false;
   std::string out_;       // output the terminal has not taken yet
   bool stalled_ = false;  // the terminal took nothing for a whole urgent wait
+  FramePacer pacer_;
   int rows_ = 0;
   int cols_ = 0;
   std::pair<int, int> shown_size_{0, 0};  // the size named by the message on the screen
   bool restored_ = false;
   std::unique_ptr<TonePlayer> player_;
+  DosFiles files_;
 };
 
 }  // namespace host

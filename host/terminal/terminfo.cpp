@@ -77,10 +77,7 @@ TerminalStrings StringsFromTerminfo(int colors) {
   TerminalStrings s;
   const char* cup = StringCapability("cup");
   s.cup = TakesNumbers(cup, 2) ? WithoutPadding(cup) : AnsiStrings().cup;
-  s.moves.reserve(kRows * kColumns);
-  for (int r = 1; r <= kRows; ++r) {
-    for (int c = 1; c <= kColumns; ++c) s.moves.push_back(FormatCursorMove(s.cup, r, c));
-  }
+  s.move = [cup = s.cup](int row, int col) { return FormatCursorMove(cup, row, col); };
   s.clear = Capability("clear");
   s.civis = Capability("civis");
   s.cnorm = Capability("cnorm");

@@ -710,6 +710,9 @@ TEST(StopWords, Table) {
       {"UNDO that was to replace the file", userfile::UndoStopWords(0, board),
        "UNDO stopped before it wrote the user file, which is as it was; KORV.BAK holds the file "
        "as it was loaded"},
+      {"UNDO from KORV.BA1", userfile::UndoStopWords(585 * 10, 585 * 20, "KORV.BA1"),
+       "UNDO stopped after record 9 of 0 to 19; KORV.BA1 holds the file as it was loaded; "
+       "zuncolor --undo puts it back"},
       {"UNDO done", userfile::UndoStopWords(board, board), ""},
   };
   for (const Case& c : cases) EXPECT_EQ(c.words, c.want) << c.name;

@@ -60,15 +60,15 @@ std::string ChangeFailedAt(std::int16_t record) {
   return std::string(kChangeFailedAt) + console::NumberText(record);
 }
 
-std::string ChangeStopWords(int last_written, int from, int last) {
-  if (last_written >= last) return {};
+std::string ChangeStopWords(int last_done, int from, int last) {
+  if (last_done >= last) return {};
   const std::string range = " of " + std::to_string(from) + " to " + std::to_string(last);
-  if (last_written < from) {
+  if (last_done < from) {
     return "CHANGE stopped before record " + std::to_string(from) + range +
            "; the user file is as it was loaded";
   }
-  return "CHANGE stopped after record " + std::to_string(last_written) + range + "; " +
-         std::string(kBackupHoldsTheLoad) + "; " + std::string(kUndoPutsItBack);
+  return "CHANGE stopped after record " + std::to_string(last_done) + range + "; " +
+         BackupHoldsTheLoad(kBackupName) + "; " + std::string(kUndoPutsItBack);
 }
 
 namespace {

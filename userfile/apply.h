@@ -24,10 +24,11 @@ void ApplyColors();
 // The message of a CHANGE that failed at `record`: kChangeFailedAt, then the number as the
 // console writes one, with its sign position and trailing blank.
 std::string ChangeFailedAt(std::int16_t record);
-// What to say when an end signal stopped CHANGE after it wrote record `last_written` (below
-// `from` when it wrote none) of the records `from` to `last` it was to write: where it
-// stopped and how to get the file back. Empty when it had written them all.
-std::string ChangeStopWords(int last_written, int from, int last);
+// What to say when an end signal stopped CHANGE once it was done with record `last_done`
+// (written, or found to hold the colours already; below `from` when none) of the records
+// `from` to `last` it was to write: where it stopped and how to get the file back. Empty when
+// it was done with them all.
+std::string ChangeStopWords(int last_done, int from, int last);
 // CHANGE's writes into the loaded file, calling `on_record` after each record written. An
 // end signal stops them after a record and ends the program, with ChangeStopWords.
 // Fails at RangeFrom when the path leads to another file or none, or to one that another

@@ -23,9 +23,11 @@ inline constexpr std::string_view kBackupInUse = "KORV.BAK IN USE BY ANOTHER RUN
 inline constexpr std::string_view kUserFileInUse = "USER FILE IN USE BY ANOTHER RUN";
 inline constexpr std::string_view kReplacedDuringChange = "USER FILE REPLACED DURING CHANGE";
 inline constexpr std::string_view kCutShortDuringChange = "USER FILE CUT SHORT DURING CHANGE";
-// The end of what a run stopped by an end signal says: where the loaded file is kept, and,
-// once the user file was written, how it comes back.
-inline constexpr std::string_view kBackupHoldsTheLoad = "KORV.BAK holds the file as it was loaded";
+// The end of what a run stopped by an end signal says: which backup keeps the loaded file,
+// and, once the user file was written, how it comes back.
+inline std::string BackupHoldsTheLoad(std::string_view backup_name) {
+  return std::string(backup_name) + " holds the file as it was loaded";
+}
 inline constexpr std::string_view kUndoPutsItBack = "zuncolor --undo puts it back";
 
 // A backup, by its name, whose bytes are not those of the file it was to go back over.

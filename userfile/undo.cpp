@@ -133,7 +133,7 @@ RestoreOutcome RestoreColorBlocks(const std::string& path, std::string_view back
   if (const int sig = console::HeldEndSignal(); sig != 0 && written < records.size()) {
     console::CloseFile();
     const std::int64_t done_bytes = written == 0 ? 0 : records[written] * kRecordBytes;
-    console::EndBySignal(sig, UndoStopWords(done_bytes, user.length_bytes));
+    console::EndBySignal(sig, UndoStopWords(done_bytes, user.length_bytes, backup_name));
   }
   if (const host::FileStatus sync = console::SyncFile(); sync != host::FileStatus::kOk) {
     return stopped(why(sync));
@@ -169,16 +169,17 @@ StepOutcome RestoreUserFile() {
   return {};
 }
 
-std::string UndoStopWords(std::int64_t done_bytes, std::int64_t length_bytes) {
+std::string UndoStopWords(std::int64_t done_bytes, std::int64_t length_bytes,
+                          std::string_view backup_name) {
   const std::int64_t records = WholeRecords(length_bytes);
   const std::int64_t restored = WholeRecords(done_bytes);
   if (restored >= records) return {};
   if (restored == 0) {
     return "UNDO stopped before it wrote the user file, which is as it was; " +
-           std::string(kBackupHoldsTheLoad);
+           BackupHoldsTheLoad(backup_name);
   }
   return "UNDO stopped after record " + std::to_string(restored - 1) + " of 0 to " +
-         std::to_string(records - 1) + "; " + std::string(kBackupHoldsTheLoad) + "; " +
+         std::to_string(records - 1) + "; " + BackupHoldsTheLoad(backup_name) + "; " +
          std::string(kUndoPutsItBack);
 }
 

@@ -22,8 +22,9 @@ void UndoCommand();
 StepOutcome RestoreUserFile();
 // What to say when an end signal stopped UNDO's copy of a backup of `length_bytes` once the
 // file held its first `done_bytes` bytes (0: a copy that was to replace the file, before it
-// did). Empty when the file held them all.
-std::string UndoStopWords(std::int64_t done_bytes, std::int64_t length_bytes);
+// did). Empty when the file held them all. `backup_name` is the backup being put back.
+std::string UndoStopWords(std::int64_t done_bytes, std::int64_t length_bytes,
+                          std::string_view backup_name = kBackupName);
 
 struct RestoreOutcome : StepOutcome {
   long restored = 0;  // colour blocks written
